@@ -1,0 +1,106 @@
+// Runs the real tallyweave-count binary on small files.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class CountCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("tallyweave-cli-" + std::to_string(::getpid()) + "-"
+                                             + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::string write(const std::string& name, const std::string& text)
+    {
+        const fs::path path = m_dir / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+
+    Outcome run(const std::string& args)
+    {
+        const std::string out = (m_dir / "out.txt").string();
+        const std::string err = (m_dir / "err.txt").string();
+        const std::string command = std::string(TALLYWEAVE_COUNT_BINARY) + " " + args + " >" + out + " 2>" + err;
+        Outcome o;
+        const int raw = std::system(command.c_str());
+        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        o.out = slurp(out);
+        o.err = slurp(err);
+        return o;
+    }
+
+    static std::string slurp(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(CountCommand, PrintsRowsInTableOrder)
+{
+    const std::string a = write("a.txt", "The cat sat. The cat sat.\n");
+    const Outcome o = run("--lengths 2 " + a);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "phrase\twords\tfrequency\ncat sat.\t2\t2\nthe cat\t2\t2\n");
+}
+
+TEST_F(CountCommand, ReadsAListFileAndFiltersByMinimumCount)
+{
+    const std::string a = write("a.txt", "x y x y x y\n");
+    const std::string b = write("b.txt", "x y\n");
+    write("list.txt", a + "\r\n" + b + "\n");
+    const Outcome o = run("--lengths '2' --min-count 4 --format csv @" + (m_dir / "list.txt").string());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "phrase,words,frequency\r\nx y,2,4\r\n");
+}
+
+TEST_F(CountCommand, ReportsUnreadableFilesAndStillPrintsRows)
+{
+    const std::string a = write("a.txt", "a b a b\n");
+    const std::string missing = (m_dir / "missing.txt").string();
+    const Outcome o = run("--lengths 2 --format json " + missing + " " + a + " " + m_dir.string());
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "[\n{\"phrase\":\"a b\",\"words\":2,\"frequency\":2}\n]\n");
+    EXPECT_NE(o.err.find(missing + ": No such file or directory"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(m_dir.string() + ": Is a directory"), std::string::npos) << o.err;
+}
+
+TEST_F(CountCommand, RejectsWrongUsageWithStatusTwo)
+{
+    const std::string a = write("a.txt", "a b\n");
+    const char* cases[] = {"", "--format xml " , "--min-count x ", "--lengths x ", "--bogus ", "--lengths"};
+    for (const char* args : cases) {
+        SCOPED_TRACE(args);
+        const Outcome o = run(std::string(args) + (std::string(args) == "--lengths" || !*args ? "" : a));
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err.find("tallyweave-count: "), std::string::npos);
+        EXPECT_TRUE(o.out.empty());
+    }
+    const Outcome help = run("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: tallyweave-count"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// tallyweave-count: counts repeated phrases over files from the command line, with the same
+// engine and the same row order as the window.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "cli/row_format.h"
+#include "engine/counter.h"
+#include "engine/lengths.h"
+
+namespace {
+
+using namespace tallyweave;
+
+constexpr const char* kUsage =
+    "Usage: tallyweave-count [OPTIONS] PATH... | @LISTFILE\n"
+    "Counts every phrase of the chosen lengths over all files and prints the phrases seen\n"
+    "at least twice: ascending frequency, equal frequencies in phrase order.\n"
+    "\n"
+    "  --lengths TEXT   phrase lengths in words, \"2,3\" or \"2 3\" (default \"2,3\")\n"
+    "  --min-count N    print only phrases counted at least N times (default 2)\n"
+    "  --format F       tsv (default), csv or json\n"
+    "  --threads N      worker threads (default: one per core)\n"
+    "  --progress       show progress on stderr (default when stderr is a terminal)\n"
+    "  --help           show this text\n"
+    "\n"
+    "@LISTFILE reads the paths to count from LISTFILE, one per line.\n"
+    "Exit status: 0 done, 1 some files could not be read, 2 wrong usage.\n";
+
+int usageError(const std::string& message)
+{
+    std::cerr << "tallyweave-count: " << message << "\nTry 'tallyweave-count --help'.\n";
+    return 2;
+}
+
+bool parseCount(const std::string& text, unsigned long long& out)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    out = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
+class StderrProgress final : public engine::CountObserver {
+public:
+    explicit StderrProgress(bool show) : m_show(show) {}
+    ~StderrProgress() override { finish(); }
+
+    void progress(const engine::CountProgress& p) override
+    {
+        if (!m_show)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (p.filesDone != p.filesTotal && now - m_last < std::chrono::milliseconds(100))
+            return;
+        m_last = now;
+        std::fprintf(stderr, "\rRead %zu of %zu files, %.1f MB", p.filesDone, p.filesTotal,
+                     static_cast<double>(p.bytesRead) / 1e6);
+        m_dirty = true;
+    }
+
+    void fileFailed(const engine::FileProblem& problem) override
+    {
+        finish();
+        std::fprintf(stderr, "%s: %s\n", problem.path.c_str(), problem.reason.c_str());
+    }
+
+    void finish()
+    {
+        if (m_dirty)
+            std::fputc('\n', stderr);
+        m_dirty = false;
+    }
+
+private:
+    bool m_show;
+    bool m_dirty = false;
+    std::chrono::steady_clock::time_point m_last{};
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string lengthsText = "2,3";
+    unsigned long long minCount = 2;
+    unsigned long long threads = 0;
+    cli::Format format = cli::Format::Tsv;
+    bool progress = ::isatty(STDERR_FILENO) != 0;
+    std::vector<std::string> paths;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc)
+                return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else if (arg == "--lengths") {
+            if (!value(lengthsText))
+                return usageError("--lengths needs a value");
+        } else if (arg == "--min-count") {
+            if (!value(v) || !parseCount(v, minCount) || minCount < 2)
+                return usageError("--min-count needs a whole number of 2 or more");
+        } else if (arg == "--threads") {
+            if (!value(v) || !parseCount(v, threads) || threads < 1 || threads > 256)
+                return usageError("--threads needs a whole number from 1 to 256");
+        } else if (arg == "--format") {
+            if (!value(v))
+                return usageError("--format needs tsv, csv or json");
+            if (v == "tsv")
+                format = cli::Format::Tsv;
+            else if (v == "csv")
+                format = cli::Format::Csv;
+            else if (v == "json")
+                format = cli::Format::Json;
+            else
+                return usageError("unknown format '" + v + "' (use tsv, csv or json)");
+        } else if (arg == "--progress") {
+            progress = true;
+        } else if (arg == "--") {
+            for (++i; i < argc; ++i)
+                paths.emplace_back(argv[i]);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usageError("unknown option '" + arg + "'");
+        } else if (arg[0] == '@') {
+            std::ifstream list(arg.substr(1));
+            if (!list)
+                return usageError("cannot read the list file '" + arg.substr(1) + "'");
+            for (std::string line; std::getline(list, line);) {
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                if (!line.empty())
+                    paths.push_back(line);
+            }
+        } else {
+            paths.push_back(arg);
+        }
+    }
+    if (paths.empty())
+        return usageError("no files given");
+
+    const engine::LengthList lengths = engine::buildLengthList({}, lengthsText);
+    for (const auto& problem : lengths.problems)
+        std::cerr << "tallyweave-count: length '" << problem.entry << "': " << problem.description << '\n';
+    if (lengths.lengths.empty())
+        return usageError("no phrase length in '" + lengthsText + "'");
+
+    engine::CountOptions options;
+    options.lengths = lengths.lengths;
+    options.threads = static_cast<unsigned>(threads);
+    StderrProgress observer(progress);
+    engine::CountResult result = engine::countPhrases(paths, options, &observer);
+    observer.finish();
+
+    std::span<const engine::PhraseRow> rows(result.rows);
+    while (!rows.empty() && rows.front().count < minCount)
+        rows = rows.subspan(1);
+    std::ios::sync_with_stdio(false);
+    cli::writeRows(std::cout, rows, format);
+    std::cout.flush();
+    if (!std::cout)
+        return 1;
+    return result.problems.empty() ? 0 : 1;
+}

@@ -1,0 +1,263 @@
+#include "engine/counter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "engine/decode.h"
+#include "engine/phrase_table.h"
+#include "engine/tokenizer.h"
+
+namespace tallyweave::engine {
+
+namespace {
+
+struct Segment {
+    std::string_view text;
+    std::vector<WordId> tokens;
+    unsigned dictOwner = 0;
+};
+
+// Runs work(worker) on `workers` threads (the calling thread is worker 0) and waits.
+template <typename Work>
+void onThreads(unsigned workers, Work&& work)
+{
+    std::vector<std::jthread> others;
+    others.reserve(workers - 1);
+    for (unsigned t = 1; t < workers; ++t)
+        others.emplace_back([&work, t] { work(t); });
+    work(0u);
+}
+
+class Run {
+public:
+    Run(std::span<const std::string> paths, const CountOptions& options, CountObserver* observer)
+        : m_paths(paths), m_options(options), m_observer(observer ? observer : &m_silent)
+    {
+        m_threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+        // Each distinct length is counted once, weighted by how often it is listed.
+        std::map<int, std::uint32_t> weights;
+        for (int length : options.lengths)
+            if (length > 0)
+                ++weights[length];
+        m_lengths.assign(weights.begin(), weights.end());
+        m_dicts.resize(m_threads);
+        for (auto& dict : m_dicts)
+            dict = std::make_unique<WordDict>();
+        m_tables.resize(m_threads);
+        for (unsigned p = 0; p < m_threads; ++p)
+            for (const auto& [length, weight] : m_lengths)
+                m_tables[p].push_back(makePhraseTable(length, p, m_threads));
+    }
+
+    CountResult run()
+    {
+        m_progress.filesTotal = m_paths.size();
+        std::size_t next = 0;
+        while (next < m_paths.size()) {
+            next = readBatch(next);
+            if (m_result.cancelled)
+                return std::move(m_result);
+            countBatch();
+            if (m_result.cancelled)
+                return std::move(m_result);
+        }
+        m_result.rows = collectRows();
+        m_result.bytesRead = m_progress.bytesRead;
+        return std::move(m_result);
+    }
+
+private:
+    bool checkCancelled()
+    {
+        if (!m_result.cancelled && m_observer->cancelled())
+            m_result.cancelled = true;
+        return m_result.cancelled;
+    }
+
+    // Reads files from `first` on until the batch is full; returns the next file to read.
+    std::size_t readBatch(std::size_t first)
+    {
+        m_texts.clear();
+        m_segments.clear();
+        std::size_t bytes = 0;
+        std::size_t i = first;
+        while (i < m_paths.size() && bytes < m_options.batchBytes
+               && m_texts.size() < m_options.batchFiles) {
+            if (checkCancelled())
+                return i;
+            auto read = readWholeFile(m_paths[i], m_options.readBlock);
+            ++i;
+            if (auto* problem = std::get_if<FileProblem>(&read)) {
+                m_result.problems.push_back(*problem);
+                m_observer->fileFailed(*problem);
+            } else {
+                auto& raw = std::get<std::string>(read);
+                m_progress.bytesRead += raw.size();
+                bytes += raw.size();
+                m_texts.push_back(decodeToUtf8(std::move(raw)));
+            }
+            ++m_progress.filesDone;
+            m_observer->progress(m_progress);
+        }
+        for (const std::string& text : m_texts)
+            cutIntoSegments(text);
+        return i;
+    }
+
+    void cutIntoSegments(std::string_view text)
+    {
+        const std::size_t piece = std::max<std::size_t>(1, m_options.segmentBytes);
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end =
+                start + piece >= text.size() ? text.size() : nextLineStart(text, start + piece);
+            m_segments.push_back(Segment{text.substr(start, end - start), {}, 0});
+            start = end;
+        }
+    }
+
+    void countBatch()
+    {
+        if (m_segments.empty())
+            return;
+        const unsigned workers =
+            static_cast<unsigned>(std::min<std::size_t>(m_threads, m_segments.size()));
+
+        // Words are interned per thread first, then mapped to their run-wide ids.
+        std::atomic<std::size_t> nextSegment{0};
+        std::atomic<bool> stop{false};
+        onThreads(workers, [&](unsigned t) {
+            WordDict& dict = *m_dicts[t];
+            for (std::size_t s; !stop && (s = nextSegment++) < m_segments.size();) {
+                Segment& segment = m_segments[s];
+                segment.dictOwner = t;
+                segment.tokens.reserve(segment.text.size() / 5);
+                tokenize(segment.text, dict, segment.tokens);
+                if (t == 0 && checkCancelled())
+                    stop = true;
+            }
+        });
+        if (checkCancelled())
+            return;
+
+        std::vector<std::vector<WordId>> toGlobal(workers);
+        for (unsigned t = 0; t < workers; ++t) {
+            WordDict& local = *m_dicts[t];
+            toGlobal[t].resize(local.size());
+            for (WordId id = 0; id < local.size(); ++id)
+                toGlobal[t][id] = m_words.intern(local.word(id));
+        }
+
+        nextSegment = 0;
+        onThreads(workers, [&](unsigned) {
+            for (std::size_t s; (s = nextSegment++) < m_segments.size();) {
+                Segment& segment = m_segments[s];
+                const std::vector<WordId>& map = toGlobal[segment.dictOwner];
+                for (WordId& id : segment.tokens)
+                    if (id != kLineEnd)
+                        id = map[id];
+            }
+        });
+        for (auto& dict : m_dicts)
+            dict->clear();
+
+        // Every thread reads every line but counts only the phrases of its own partition.
+        onThreads(m_threads, [&](unsigned p) {
+            for (std::size_t s = 0; s < m_segments.size() && !stop; ++s) {
+                const std::vector<WordId>& tokens = m_segments[s].tokens;
+                for (std::size_t k = 0; k < m_lengths.size(); ++k) {
+                    PhraseTable& table = *m_tables[p][k];
+                    const std::uint32_t weight = m_lengths[k].second;
+                    std::size_t lineStart = 0;
+                    for (std::size_t i = 0; i < tokens.size(); ++i) {
+                        if (tokens[i] != kLineEnd)
+                            continue;
+                        table.addLine(std::span<const WordId>(tokens.data() + lineStart, i - lineStart),
+                                      weight);
+                        lineStart = i + 1;
+                    }
+                }
+                if (p == 0 && checkCancelled())
+                    stop = true;
+            }
+        });
+    }
+
+    std::vector<PhraseRow> collectRows()
+    {
+        std::vector<std::vector<PhraseRow>> parts(m_threads);
+        onThreads(m_threads, [&](unsigned p) {
+            std::vector<PhraseRow>& rows = parts[p];
+            for (const auto& table : m_tables[p]) {
+                table->visitRepeated([&](std::span<const WordId> ids, PhraseCount count) {
+                    PhraseRow row;
+                    row.words = static_cast<std::uint32_t>(ids.size());
+                    row.count = count;
+                    std::size_t size = ids.size() - 1;
+                    for (WordId id : ids)
+                        size += m_words.word(id).size();
+                    row.phrase.reserve(size);
+                    for (std::size_t i = 0; i < ids.size(); ++i) {
+                        if (i)
+                            row.phrase.push_back(' ');
+                        row.phrase.append(m_words.word(ids[i]));
+                    }
+                    rows.push_back(std::move(row));
+                });
+            }
+            std::sort(rows.begin(), rows.end(), rowOrder);
+        });
+        // Partitions hold disjoint phrases, so merging the sorted parts gives one total order.
+        std::vector<PhraseRow> rows = std::move(parts[0]);
+        for (unsigned p = 1; p < m_threads; ++p) {
+            std::vector<PhraseRow> merged;
+            merged.reserve(rows.size() + parts[p].size());
+            std::merge(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()),
+                       std::make_move_iterator(parts[p].begin()), std::make_move_iterator(parts[p].end()),
+                       std::back_inserter(merged), rowOrder);
+            rows = std::move(merged);
+        }
+        return rows;
+    }
+
+    std::span<const std::string> m_paths;
+    const CountOptions& m_options;
+    CountObserver m_silent;
+    CountObserver* m_observer;
+    unsigned m_threads = 1;
+    std::vector<std::pair<int, std::uint32_t>> m_lengths;  // length, weight
+    WordDict m_words;
+    std::vector<std::unique_ptr<WordDict>> m_dicts;
+    std::vector<std::vector<std::unique_ptr<PhraseTable>>> m_tables;  // [partition][length]
+    std::vector<std::string> m_texts;
+    std::vector<Segment> m_segments;
+    CountProgress m_progress;
+    CountResult m_result;
+};
+
+}  // namespace
+
+bool rowOrder(const PhraseRow& a, const PhraseRow& b)
+{
+    if (a.count != b.count)
+        return a.count < b.count;
+    // std::string compares char as signed on this platform; compare the bytes unsigned so
+    // the order is by code point.
+    const int c = std::memcmp(a.phrase.data(), b.phrase.data(), std::min(a.phrase.size(), b.phrase.size()));
+    if (c != 0)
+        return c < 0;
+    return a.phrase.size() < b.phrase.size();
+}
+
+CountResult countPhrases(std::span<const std::string> paths, const CountOptions& options,
+                         CountObserver* observer)
+{
+    Run run(paths, options, observer);
+    return run.run();
+}
+
+}  // namespace tallyweave::engine

@@ -1,0 +1,135 @@
+#include "engine/lengths.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace tallyweave::engine {
+
+namespace {
+
+constexpr int kBoxCaptionStep = 118;
+constexpr int kTypedEntryStep = 142;
+
+std::string_view trimSpaces(std::string_view s)
+{
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
+    return s;
+}
+
+std::vector<std::string_view> splitAt(std::string_view text, char separator)
+{
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(separator, start);
+        if (at == std::string_view::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+enum class Conversion { Ok, NotANumber, Overflow };
+
+// Converts to the nearest 16-bit integer, a fraction of exactly one half going to the even
+// neighbour.
+Conversion toLength(std::string_view entry, int& out)
+{
+    const std::optional<double> number = parseNumber(entry);
+    if (!number)
+        return Conversion::NotANumber;
+    const double rounded = std::nearbyint(*number);
+    if (!(rounded >= -32768.0 && rounded <= 32767.0))
+        return Conversion::Overflow;
+    out = static_cast<int>(rounded);
+    return Conversion::Ok;
+}
+
+}  // namespace
+
+std::optional<double> parseNumber(std::string_view s)
+{
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        ++i;
+    const std::size_t mantissa = i;
+    std::size_t digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+        ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+            ++i, ++digits;
+    }
+    if (digits == 0)
+        return std::nullopt;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        std::size_t j = i + 1;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-'))
+            ++j;
+        const std::size_t exponentDigits = j;
+        while (j < s.size() && s[j] >= '0' && s[j] <= '9')
+            ++j;
+        if (j == exponentDigits)
+            return std::nullopt;
+        i = j;
+    }
+    if (i != s.size())
+        return std::nullopt;
+
+    // from_chars takes no leading '+'; the sign is applied here instead.
+    const bool negative = s[0] == '-';
+    double value = 0;
+    const auto [end, error] = std::from_chars(s.data() + mantissa, s.data() + s.size(), value);
+    if (error == std::errc::result_out_of_range)
+        value = HUGE_VAL;  // a number too large for a double is still a number, and too large
+    else if (error != std::errc() || end != s.data() + s.size())
+        return std::nullopt;
+    return negative ? -value : value;
+}
+
+LengthList buildLengthList(std::span<const LengthBox> boxes, std::string_view typed)
+{
+    LengthList list;
+    for (const LengthBox& box : boxes) {
+        if (box.value != 1)
+            continue;
+        int length = 0;
+        if (toLength(box.caption, length) != Conversion::Ok)
+            list.problems.push_back({kBoxCaptionStep, box.caption, "Type mismatch"});
+        else if (length > 0)
+            list.lengths.push_back(length);
+    }
+
+    if (typed.empty())
+        return list;
+    const std::vector<std::string_view> entries =
+        typed.find(',') != std::string_view::npos   ? splitAt(typed, ',')
+        : typed.find(' ') != std::string_view::npos ? splitAt(typed, ' ')
+                                                    : std::vector<std::string_view>{typed};
+    for (std::string_view entry : entries) {
+        entry = trimSpaces(entry);
+        if (entry.empty())
+            continue;
+        int length = 0;
+        switch (toLength(entry, length)) {
+        case Conversion::NotANumber:
+            break;
+        case Conversion::Overflow:
+            list.problems.push_back({kTypedEntryStep, std::string(entry), "Overflow"});
+            break;
+        case Conversion::Ok:
+            if (length > 0)
+                list.lengths.push_back(length);
+            break;
+        }
+    }
+    return list;
+}
+
+}  // namespace tallyweave::engine

@@ -1,0 +1,40 @@
+// Builds the length list of a counting run from the length boxes and the typed lengths.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallyweave::engine {
+
+// One length box: its state (0 clear, 1 ticked, 2 dimmed) and its caption ("2" to "19").
+struct LengthBox {
+    int value = 0;
+    std::string caption;
+};
+
+// A typed entry that could not become a length, with the step of the counting run it fails.
+struct LengthProblem {
+    int step = 0;
+    std::string entry;
+    std::string description;
+};
+
+struct LengthList {
+    std::vector<int> lengths;  // in list order; a length listed twice is here twice
+    std::vector<LengthProblem> problems;
+};
+
+// Reads a typed entry as a number: an optional sign, digits with an optional fraction, and
+// an optional exponent. Returns nothing for anything else.
+std::optional<double> parseNumber(std::string_view entry);
+
+// Ticked boxes first (in box order), then the typed entries: cut at commas when there is one,
+// else at spaces; pieces trimmed of spaces; empty pieces and non-numbers skipped; numbers
+// rounded half to even. A value outside -32768..32767 is a problem of step 142 and adds
+// nothing. Lengths of 0 or less are left out, like a non-number.
+LengthList buildLengthList(std::span<const LengthBox> boxes, std::string_view typed);
+
+}  // namespace tallyweave::engine

@@ -1,0 +1,143 @@
+// Counts the phrases of one length by their word ids. One table per length and per thread;
+// a thread owns the phrases whose hash falls in its partition, so tables are never merged.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "engine/phrase_hash.h"
+#include "engine/word_dict.h"
+
+namespace tallyweave::engine {
+
+using PhraseCount = std::uint32_t;
+
+// Calls visit(ids, count) for every phrase of a table counted at least twice.
+using RepeatedVisitor = std::function<void(std::span<const WordId>, PhraseCount)>;
+
+class PhraseTable {
+public:
+    virtual ~PhraseTable() = default;
+    // Counts, with weight `times`, every window of the table's length in one line of word
+    // ids whose hash belongs to this partition.
+    virtual void addLine(std::span<const WordId> line, std::uint32_t times) = 0;
+    virtual void visitRepeated(const RepeatedVisitor& visit) const = 0;
+    virtual std::size_t size() const = 0;
+    int length() const { return m_length; }
+
+protected:
+    PhraseTable(int length, unsigned partition, unsigned partitions)
+        : m_length(length), m_partition(partition), m_partitions(partitions) {}
+    bool owns(std::uint64_t mixed) const
+    {
+        return static_cast<unsigned>((static_cast<unsigned __int128>(mixed) * m_partitions) >> 64)
+               == m_partition;
+    }
+
+    int m_length;
+    unsigned m_partition;
+    unsigned m_partitions;
+};
+
+// Short phrases keep their ids inside the hash table's slots: no pointer to chase.
+template <int N>
+class InlinePhraseTable final : public PhraseTable {
+public:
+    InlinePhraseTable(unsigned partition, unsigned partitions)
+        : PhraseTable(N, partition, partitions) {}
+
+    void addLine(std::span<const WordId> line, std::uint32_t times) override
+    {
+        if (line.size() < N)
+            return;
+        const std::size_t windows = line.size() - N + 1;
+        for (std::size_t w = 0; w < windows; ++w) {
+            Key key;
+            std::memcpy(key.ids.data(), line.data() + w, sizeof(key.ids));
+            const std::uint64_t mixed = mixHash(polyHash(key.ids.data(), N));
+            if (!owns(mixed))
+                continue;
+            m_counts[key] += times;
+        }
+    }
+
+    void visitRepeated(const RepeatedVisitor& visit) const override
+    {
+        for (const auto& [key, count] : m_counts)
+            if (count >= 2)
+                visit(std::span<const WordId>(key.ids.data(), N), count);
+    }
+
+    std::size_t size() const override { return m_counts.size(); }
+
+private:
+    struct Key {
+        std::array<WordId, N> ids;
+        bool operator==(const Key& other) const { return ids == other.ids; }
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const
+        {
+            return mixHash(polyHash(key.ids.data(), N));
+        }
+    };
+
+    absl::flat_hash_map<Key, PhraseCount, KeyHash> m_counts;
+};
+
+// Longer phrases keep their ids once in an arena; the hash rolls along the line, so a window
+// costs the same whatever the length.
+class ArenaPhraseTable final : public PhraseTable {
+public:
+    ArenaPhraseTable(int length, unsigned partition, unsigned partitions);
+    ArenaPhraseTable(const ArenaPhraseTable&) = delete;
+    ArenaPhraseTable& operator=(const ArenaPhraseTable&) = delete;
+
+    void addLine(std::span<const WordId> line, std::uint32_t times) override;
+    void visitRepeated(const RepeatedVisitor& visit) const override;
+    std::size_t size() const override { return m_counts.size(); }
+
+private:
+    struct Window {
+        const WordId* ids;
+        std::uint64_t hash;
+    };
+    struct Hash {
+        using is_transparent = void;
+        const ArenaPhraseTable* table;
+        std::size_t operator()(std::uint32_t entry) const { return table->m_hashes[entry]; }
+        std::size_t operator()(const Window& w) const { return w.hash; }
+    };
+    struct Eq {
+        using is_transparent = void;
+        const ArenaPhraseTable* table;
+        bool operator()(std::uint32_t a, std::uint32_t b) const { return a == b; }
+        bool operator()(const Window& w, std::uint32_t entry) const { return table->matches(w, entry); }
+        bool operator()(std::uint32_t entry, const Window& w) const { return table->matches(w, entry); }
+    };
+
+    bool matches(const Window& w, std::uint32_t entry) const
+    {
+        return m_hashes[entry] == w.hash
+               && std::memcmp(m_ids.data() + std::size_t(entry) * m_length, w.ids,
+                              sizeof(WordId) * m_length) == 0;
+    }
+
+    std::uint64_t m_topPower;  // kHashBase^(length-1), to roll the first id out
+    std::vector<WordId> m_ids;
+    std::vector<std::uint64_t> m_hashes;
+    std::vector<PhraseCount> m_counts;
+    absl::flat_hash_set<std::uint32_t, Hash, Eq> m_index;
+};
+
+// Returns the table that suits the length: inline slots for short phrases, an arena beyond.
+std::unique_ptr<PhraseTable> makePhraseTable(int length, unsigned partition, unsigned partitions);
+
+}  // namespace tallyweave::engine

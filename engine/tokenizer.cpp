@@ -1,0 +1,67 @@
+#include "engine/tokenizer.h"
+
+#include <array>
+#include <string>
+
+#include "engine/case_map.h"
+
+namespace tallyweave::engine {
+
+namespace {
+
+enum CharClass : unsigned char { kWordChar = 0, kSeparator = 1, kBreak = 2 };
+
+constexpr std::array<unsigned char, 256> makeClasses()
+{
+    std::array<unsigned char, 256> table{};
+    table[' '] = kSeparator;
+    table['\t'] = kSeparator;
+    table['\n'] = kBreak;
+    table['\r'] = kBreak;
+    return table;
+}
+
+constexpr auto kClasses = makeClasses();
+
+}  // namespace
+
+void tokenize(std::string_view text, WordDict& dict, std::vector<WordId>& tokens)
+{
+    std::string scratch;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    bool lineHasWords = false;
+    while (p < end) {
+        const unsigned char cls = kClasses[*p];
+        if (cls == kWordChar) {
+            const auto* start = p;
+            do {
+                ++p;
+            } while (p < end && kClasses[*p] == kWordChar);
+            const std::string_view raw(reinterpret_cast<const char*>(start),
+                                       static_cast<std::size_t>(p - start));
+            tokens.push_back(dict.intern(lowerWord(raw, scratch)));
+            lineHasWords = true;
+        } else {
+            if (cls == kBreak && lineHasWords) {
+                tokens.push_back(kLineEnd);
+                lineHasWords = false;
+            }
+            ++p;
+        }
+    }
+    if (lineHasWords)
+        tokens.push_back(kLineEnd);
+}
+
+std::size_t nextLineStart(std::string_view text, std::size_t offset)
+{
+    while (offset < text.size() && text[offset] != '\n' && text[offset] != '\r')
+        ++offset;
+    // Step over the whole break so a CR LF pair is never cut in two.
+    while (offset < text.size() && (text[offset] == '\n' || text[offset] == '\r'))
+        ++offset;
+    return offset;
+}
+
+}  // namespace tallyweave::engine

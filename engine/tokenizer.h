@@ -1,0 +1,23 @@
+// Cuts UTF-8 text into lines and words and turns every word into its lower-cased word id.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "engine/word_dict.h"
+
+namespace tallyweave::engine {
+
+// Marks the end of a line that holds at least one word in a token stream.
+inline constexpr WordId kLineEnd = 0xFFFFFFFFu;
+
+// Appends the words of text to tokens, each line's words followed by kLineEnd; lines without
+// words add nothing. Lines end at LF, CR LF and a lone CR; words are separated by spaces and
+// tabs, and every other character, punctuation and markup included, belongs to a word.
+void tokenize(std::string_view text, WordDict& dict, std::vector<WordId>& tokens);
+
+// Returns the offset of the first line start at or after offset (text.size() when none), so
+// that text cut there can be tokenized in independent pieces.
+std::size_t nextLineStart(std::string_view text, std::size_t offset);
+
+}  // namespace tallyweave::engine
