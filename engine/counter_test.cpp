@@ -1,0 +1,177 @@
+#include "engine/counter.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "engine/test_files.h"
+
+namespace tallyweave::engine {
+namespace {
+
+using namespace std::string_literals;
+using testing::TempFolder;
+
+// Rows written the way the results table shows them: " phrase|words|count".
+std::vector<std::string> shown(const std::vector<PhraseRow>& rows)
+{
+    std::vector<std::string> out;
+    for (const auto& row : rows)
+        out.push_back(" " + row.phrase + "|" + std::to_string(row.words) + "|" + std::to_string(row.count));
+    return out;
+}
+
+std::vector<std::string> count(const std::vector<std::string>& files, std::vector<int> lengths,
+                               unsigned threads = 1)
+{
+    TempFolder folder;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        paths.push_back(folder.write("f" + std::to_string(i) + ".txt", files[i]));
+    CountOptions options;
+    options.lengths = std::move(lengths);
+    options.threads = threads;
+    return shown(countPhrases(paths, options).rows);
+}
+
+TEST(Counter, FollowsTheCountingRules)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::vector<int> lengths;
+        std::vector<std::string> rows;
+    };
+    const std::string ten = "x y\n"s + "x y\n" + "x y\n" + "x y\n" + "x y\n" + "x y\n" + "x y\n" + "x y\n" + "x y\n" + "x y\n";
+    const Case cases[] = {
+        {"the cat sat", {"The cat sat. The cat sat.\n"}, {2}, {" cat sat.|2|2", " the cat|2|2"}},
+        {"case folded, punctuation kept", {"Cat sat cat sat cat. sat\n"}, {2}, {" cat sat|2|2"}},
+        {"no phrase across lines", {"a b\nc\na b\nc"}, {2}, {" a b|2|2"}},
+        {"two files", {"hello world", "Hello World\n"}, {2}, {" hello world|2|2"}},
+        {"numeric count order", {"a b\n" "a b\n" + ten}, {2}, {" a b|2|2", " x y|2|10"}},
+        {"length listed twice counts twice", {"one two three"}, {2, 2, 3}, {" one two|2|2", " two three|2|2"}},
+        {"lone CR ends a line", {"a\rb\na\rb\n"}, {2}, {}},
+        {"CR LF and tabs", {"a\tb\r\na  \t b\r\n"}, {2}, {" a b|2|2"}},
+        {"no-break space, form feed, vertical tab join", {"a\xC2\xA0" "b a\xC2\xA0" "b x\fy x\fy u\vv u\vv"}, {1},
+         {" a\xC2\xA0" "b|1|2", " u\vv|1|2", " x\fy|1|2"}},
+        {"proper prefix first", {"the cat the cat sat the cat sat"}, {2, 3},
+         {" cat sat|2|2", " the cat sat|3|2", " the cat|2|3"}},
+        {"prefix before longer phrase", {"the cat sat\nthe cat sat\n"}, {2, 3},
+         {" cat sat|2|2", " the cat|2|2", " the cat sat|3|2"}},
+        {"zebra before accented letter", {"\xC3\xA9t\xC3\xA9 zebra zebra \xC3\x89T\xC3\x89"}, {1},
+         {" zebra|1|2", " \xC3\xA9t\xC3\xA9|1|2"}},
+        {"length longer than every line", {"a b c\na b c"}, {4}, {}},
+        {"length one", {"A a b"}, {1}, {" a|1|2"}},
+        {"markup stays inside words", {"<b>hello</b> world <b>hello</b> world"}, {2},
+         {" <b>hello</b> world|2|2"}},
+        {"empty file", {""}, {2}, {}},
+        {"zero and negative lengths form nothing", {"a a a"}, {0, -1}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(count(c.files, c.lengths), c.rows);
+    }
+}
+
+TEST(Counter, ReadsEveryEncodingAndLineEndAlike)
+{
+    const std::vector<std::string> expected = {" caf\xC3\xA9 au|2|2"};
+    struct Case { const char* name; std::string bytes; };
+    const Case cases[] = {
+        {"utf-8", "Caf\xC3\xA9 au\nCAF\xC3\x89 AU\n"},
+        {"utf-8 with mark", "\xEF\xBB\xBF" "Caf\xC3\xA9 au\r\nCAF\xC3\x89 AU"},
+        {"utf-16 le", "\xFF\xFE" "C\0a\0f\0\xE9\0 \0a\0u\0\r\0\n\0C\0A\0F\0\xC9\0 \0A\0U\0"s},
+        {"utf-16 be", "\xFE\xFF" "\0C\0a\0f\0\xE9\0 \0a\0u\0\r\0C\0A\0F\0\xC9\0 \0A\0U"s},
+        {"windows-1252", "Caf\xE9 au\rCAF\xC9 AU\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(count({c.bytes}, {2}), expected);
+    }
+}
+
+TEST(Counter, RowsDoNotDependOnThreadsBlocksOrPieces)
+{
+    std::ostringstream text;
+    for (int i = 0; i < 3000; ++i)
+        text << "w" << (i * 7919) % 37 << (i % 5 ? " " : "\n") << (i % 11 == 0 ? "W3 w4\r\n" : "");
+    TempFolder folder;
+    std::vector<std::string> paths;
+    for (int f = 0; f < 5; ++f)
+        paths.push_back(folder.write("f" + std::to_string(f), text.str().substr(f * 97)));
+
+    CountOptions reference;
+    reference.lengths = {2, 3, 3, 7, 12};
+    reference.threads = 1;
+    const auto expected = shown(countPhrases(paths, reference).rows);
+    ASSERT_GT(expected.size(), 50u);
+
+    struct Case { const char* name; unsigned threads; std::size_t block, segment, batch; };
+    const Case cases[] = {
+        {"two threads", 2, kDefaultReadBlock, 1 << 20, 64 << 20},
+        {"five threads, tiny pieces", 5, kDefaultReadBlock, 1, 64 << 20},
+        {"block edges every 7 bytes", 1, 7, 1 << 20, 64 << 20},
+        {"one file a batch", 3, 4096, 333, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountOptions options = reference;
+        options.threads = c.threads;
+        options.readBlock = c.block;
+        options.segmentBytes = c.segment;
+        options.batchBytes = c.batch;
+        EXPECT_EQ(shown(countPhrases(paths, options).rows), expected);
+    }
+}
+
+class RecordingObserver final : public CountObserver {
+public:
+    void progress(const CountProgress& p) override { last = p; ++calls; }
+    void fileFailed(const FileProblem& problem) override { problems.push_back(problem); }
+    bool cancelled() override { return cancelAfterFiles >= 0 && last.filesDone >= std::size_t(cancelAfterFiles); }
+
+    CountProgress last;
+    int calls = 0;
+    int cancelAfterFiles = -1;
+    std::vector<FileProblem> problems;
+};
+
+TEST(Counter, ReportsUnreadableFilesByPathAndGoesOn)
+{
+    TempFolder folder;
+    const std::string good = folder.write("good.txt", "a b a b");
+    const std::vector<std::string> paths = {folder.path() / "missing.txt", good, folder.path().string()};
+    RecordingObserver observer;
+    CountOptions options;
+    options.lengths = {2};
+    const CountResult result = countPhrases(paths, options, &observer);
+    EXPECT_EQ(shown(result.rows), std::vector<std::string>{" a b|2|2"});
+    ASSERT_EQ(observer.problems.size(), 2u);
+    EXPECT_EQ(observer.problems[0].path, paths[0]);
+    EXPECT_EQ(observer.problems[0].reason, "No such file or directory");
+    EXPECT_EQ(observer.problems[1].path, paths[2]);
+    EXPECT_EQ(observer.problems[1].reason, "Is a directory");
+    EXPECT_EQ(result.problems.size(), 2u);
+    EXPECT_EQ(observer.last.filesDone, 3u);
+    EXPECT_EQ(observer.last.filesTotal, 3u);
+    EXPECT_EQ(observer.last.bytesRead, 7u);
+}
+
+TEST(Counter, CancelEndsTheRunWithoutRows)
+{
+    TempFolder folder;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 20; ++i)
+        paths.push_back(folder.write("f" + std::to_string(i), "a b a b\n"));
+    RecordingObserver observer;
+    observer.cancelAfterFiles = 3;
+    CountOptions options;
+    options.lengths = {2};
+    const CountResult result = countPhrases(paths, options, &observer);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_TRUE(result.rows.empty());
+    EXPECT_EQ(observer.last.filesDone, 3u);
+}
+
+}  // namespace
+}  // namespace tallyweave::engine

@@ -1,0 +1,206 @@
+// Compares the engine with a deliberately naive, literal counting run on random small inputs:
+// lines cut one by one, spaces normalised by repeated replacement, phrases formed by joining
+// and re-splitting, a linear tally of separator-joined occurrences, and an exchange sort of
+// zero-padded keys.
+#include <algorithm>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "engine/counter.h"
+#include "engine/test_files.h"
+
+namespace tallyweave::engine {
+namespace {
+
+const std::string kSeparator = "My_Separatora12";
+
+std::vector<std::string> readLines(const std::string& bytes)
+{
+    // Lines end at LF, CR LF or a lone CR; an empty file is one empty line.
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' || bytes[i] == '\n') {
+            if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+                ++i;
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line.push_back(bytes[i]);
+        }
+    }
+    if (!line.empty() || lines.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.compare(i, from.size(), from) == 0) {
+            out += to;
+            i += from.size();
+        } else {
+            out += text[i++];
+        }
+    }
+    text = out;
+}
+
+std::string trimSpaces(std::string s)
+{
+    while (!s.empty() && s.front() == ' ')
+        s.erase(0, 1);
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+std::string normalizeSpaces(std::string s)
+{
+    replaceAll(s, "\t", " ");
+    replaceAll(s, "\r", " ");
+    while (s.find("  ") != std::string::npos)
+        replaceAll(s, "  ", " ");
+    return trimSpaces(s);
+}
+
+std::vector<std::string> splitAt(const std::string& s, const std::string& separator)
+{
+    std::vector<std::string> pieces;
+    if (s.empty())
+        return pieces;
+    std::size_t start = 0;
+    for (std::size_t at; (at = s.find(separator, start)) != std::string::npos; start = at + separator.size())
+        pieces.push_back(s.substr(start, at - start));
+    pieces.push_back(s.substr(start));
+    return pieces;
+}
+
+bool formPhrase(const std::vector<std::string>& words, std::size_t w, int n, std::string& phrase)
+{
+    if (words[w].empty())
+        return false;
+    std::string text;
+    for (std::size_t j = w; j < w + n; ++j) {
+        if (j >= words.size())
+            break;
+        text += words[j] + " ";
+    }
+    text = trimSpaces(text);
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (splitAt(text, " ").size() != static_cast<std::size_t>(n))
+        return false;
+    phrase = text;
+    return true;
+}
+
+std::vector<std::string> naiveRun(const std::vector<std::string>& files, const std::vector<int>& lengths)
+{
+    std::vector<std::string> tally;
+    for (const std::string& bytes : files) {
+        for (const std::string& raw : readLines(bytes)) {
+            const std::string line = normalizeSpaces(trimSpaces(raw));
+            for (int n : lengths) {
+                const std::vector<std::string> words = splitAt(line, " ");
+                for (std::size_t w = 0; w < words.size(); ++w) {
+                    std::string candidate;
+                    if (!formPhrase(words, w, n, candidate))
+                        continue;
+                    bool found = false;
+                    for (std::string& entry : tally) {
+                        if (entry.substr(0, entry.find(kSeparator)) == candidate) {
+                            entry += kSeparator + candidate;
+                            found = true;
+                            break;
+                        }
+                    }
+                    if (!found)
+                        tally.push_back(candidate);
+                }
+            }
+        }
+    }
+    std::vector<std::string> keys;
+    for (const std::string& entry : tally) {
+        if (entry.find(kSeparator) == std::string::npos)
+            continue;
+        const std::string count = std::to_string(splitAt(entry, kSeparator).size());
+        keys.push_back(std::string(11 - count.size(), '0') + count + " " + entry.substr(0, entry.find(kSeparator)));
+    }
+    for (bool swapped = true; swapped;) {
+        swapped = false;
+        for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
+            if (keys[i] > keys[i + 1]) {
+                std::swap(keys[i], keys[i + 1]);
+                swapped = true;
+            }
+        }
+    }
+    std::vector<std::string> rows;
+    for (const std::string& key : keys) {
+        const std::string stripped = key.substr(key.find_first_not_of('0'));
+        const std::size_t space = stripped.find(' ');
+        const std::string phrase = stripped.substr(space);
+        rows.push_back(phrase + "|" + std::to_string(splitAt(phrase, " ").size() - 1) + "|" + stripped.substr(0, space));
+    }
+    return rows;
+}
+
+std::vector<std::string> engineRun(const std::vector<std::string>& paths, const std::vector<int>& lengths,
+                                   unsigned threads, std::size_t piece)
+{
+    CountOptions options;
+    options.lengths = lengths;
+    options.threads = threads;
+    options.segmentBytes = piece;
+    options.readBlock = piece + 1;
+    std::vector<std::string> rows;
+    for (const PhraseRow& row : countPhrases(paths, options).rows)
+        rows.push_back(" " + row.phrase + "|" + std::to_string(row.words) + "|" + std::to_string(row.count));
+    return rows;
+}
+
+TEST(Differential, EngineMatchesTheLiteralRunOnRandomInputs)
+{
+    const char* vocabulary[] = {"a", "b", "A", "B", "ab", "c.", "<i>", "AB"};
+    const char* gaps[] = {" ", " ", " ", "  ", "\t", " \t ", "\r", "\n", "\r\n", "\n\n"};
+    std::mt19937 random(20261213);
+    testing::TempFolder folder;
+    int roundsWithRows = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> files;
+        std::vector<std::string> paths;
+        const int fileCount = 1 + random() % 3;
+        for (int f = 0; f < fileCount; ++f) {
+            std::string text;
+            const int words = random() % 40;
+            if (random() % 4 == 0)
+                text += "  ";
+            for (int w = 0; w < words; ++w) {
+                text += vocabulary[random() % std::size(vocabulary)];
+                text += gaps[random() % std::size(gaps)];
+            }
+            files.push_back(text);
+            paths.push_back(folder.write("r" + std::to_string(round) + "-" + std::to_string(f), text));
+        }
+        std::vector<int> lengths;
+        const int lengthCount = 1 + random() % 3;
+        for (int k = 0; k < lengthCount; ++k)
+            lengths.push_back(1 + random() % 9);
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::vector<std::string> expected = naiveRun(files, lengths);
+        roundsWithRows += !expected.empty();
+        EXPECT_EQ(engineRun(paths, lengths, 1, 1 << 20), expected);
+        EXPECT_EQ(engineRun(paths, lengths, 3, 1 + random() % 16), expected);
+    }
+    // The inputs must be dense enough that most rounds compare real rows.
+    EXPECT_GT(roundsWithRows, 150);
+}
+
+}  // namespace
+}  // namespace tallyweave::engine
