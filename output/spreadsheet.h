@@ -1,0 +1,25 @@
+// The spreadsheet program as the export drives it, one call per automation step. Rows and
+// columns count from 1, as spreadsheet programs count them. Every call answers with success or
+// a failure that describes what went wrong.
+#pragma once
+
+#include <QString>
+
+#include "output/report.h"
+
+namespace tallyweave::output {
+
+class Spreadsheet {
+public:
+    virtual ~Spreadsheet() = default;
+    virtual Status start() = 0;
+    virtual Status addWorkbook() = 0;
+    // The text stays text: a value such as "=1+2" or "12" is never turned into a formula or number.
+    virtual Status setCellText(int row, int column, const QString& text) = 0;
+    virtual Status autofitColumn(int column) = 0;
+    virtual Status autofitAll() = 0;
+    // Hands the workbook to the user; afterwards it is theirs.
+    virtual Status makeVisible() = 0;
+};
+
+}  // namespace tallyweave::output

@@ -1,0 +1,85 @@
+#include "output/spreadsheet_export.h"
+
+#include "output/handlers.h"
+
+namespace tallyweave::output {
+namespace {
+
+using namespace export_steps;
+
+QString vanished(int rowCount)
+{
+    return QStringLiteral("Row %1 of the results no longer exists.").arg(rowCount + 1);
+}
+
+// Writes the header row and the ticked rows, up to the first failure.
+void writeCells(const TableSource& results, Spreadsheet& sheet, Pacer& pacer, Report& report)
+{
+    const int columns = results.columnCount();
+    for (int x = 0; x < columns; ++x) {
+        pacer.tick();
+        if (const Status s = sheet.setCellText(1, x + 1, results.headerText(x)); !s.ok()) {
+            report.fail(kWriteHeader, s.description());
+            return;
+        }
+        if (const Status s = sheet.autofitColumn(x + 1); !s.ok()) {
+            report.fail(kAutofitColumn, s.description());
+            return;
+        }
+    }
+
+    const int rows = results.rowCount();
+    for (int x = 0; x < rows; ++x) {
+        if (pacer.tick() && results.rowCount() < rows) {
+            report.fail(kCheckTicked, vanished(results.rowCount()));
+            return;
+        }
+        if (!results.isChecked(x))
+            continue;
+        for (int y = 0; y < columns; ++y) {
+            const int step = y == 0 ? kWriteText : kWriteSubItem;
+            if (pacer.tick() && results.rowCount() < rows) {
+                report.fail(step, vanished(results.rowCount()));
+                return;
+            }
+            QString text = results.cellText(x, y);
+            if (y > 0)
+                text.remove(QLatin1Char('='));
+            if (const Status s = sheet.setCellText(x + 2, y + 1, text); !s.ok()) {
+                report.fail(step, s.description());
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool hasRowsToExport(const TableSource& results)
+{
+    return results.rowCount() > 0;
+}
+
+Report exportToSpreadsheet(const TableSource& results, Spreadsheet& sheet, const Yield& yield)
+{
+    Report report;
+    if (!hasRowsToExport(results))
+        return report;
+    if (const Status s = sheet.start(); !s.ok()) {
+        report.fail(kStart, s.description());
+        return report;
+    }
+    if (const Status s = sheet.addWorkbook(); !s.ok()) {
+        report.fail(kAddWorkbook, s.description());
+        return report;
+    }
+    Pacer pacer(yield);
+    writeCells(results, sheet, pacer, report);
+    if (const Status s = sheet.autofitAll(); !s.ok())
+        report.fail(kAutofitAll, s.description());
+    if (const Status s = sheet.makeVisible(); !s.ok())
+        report.fail(kMakeVisible, s.description());
+    return report;
+}
+
+}  // namespace tallyweave::output

@@ -1,0 +1,24 @@
+// The spreadsheet export: the header row and the ticked rows of the results table, cell by
+// cell, into a new workbook that is then shown to the user.
+#pragma once
+
+#include "output/report.h"
+#include "output/spreadsheet.h"
+#include "output/table_source.h"
+#include "output/yield.h"
+
+namespace tallyweave::output {
+
+// Whether the export has anything to do; with no rows nothing is started and nothing is said.
+bool hasRowsToExport(const TableSource& results);
+
+// Exports the results: sheet row 1 holds the header texts; table row r (0-based) goes to sheet
+// row r + 2 when it is ticked, its text unchanged in column 1 and every other cell with each
+// "=" removed; an unticked row leaves its sheet row empty. Each header column is autofitted
+// after its header, all columns at the end, then the workbook is made visible.
+// Returns the failed steps: a failure to start or to add the workbook ends the export at once;
+// the first failure while writing headers or cells (or rows vanishing while it yields) ends
+// the writing, and the autofit and make-visible steps still run. Does nothing for an empty table.
+Report exportToSpreadsheet(const TableSource& results, Spreadsheet& sheet, const Yield& yield = {});
+
+}  // namespace tallyweave::output

@@ -1,0 +1,59 @@
+// The spreadsheet of the export as an .xlsx workbook built with libxlsxwriter. The cells stay
+// in memory until makeVisible() writes the workbook into a folder of the user's cache under a
+// name of its own and opens it in the desktop's spreadsheet program. Every value is written as
+// text. Autofit sets a column's width from the longest text written to it.
+#pragma once
+
+#include <functional>
+#include <map>
+
+#include <QString>
+
+#include "output/spreadsheet.h"
+
+struct lxw_workbook;
+struct lxw_worksheet;
+
+namespace tallyweave::output {
+
+class XlsxSpreadsheet : public Spreadsheet {
+public:
+    // Shows a written workbook to the user.
+    using Opener = std::function<Status(const QString& file)>;
+
+    // Workbooks are written into folder (created when missing) and shown with opener.
+    explicit XlsxSpreadsheet(QString folder = defaultFolder(), Opener opener = openInProgram());
+    ~XlsxSpreadsheet() override;
+    XlsxSpreadsheet(const XlsxSpreadsheet&) = delete;
+    XlsxSpreadsheet& operator=(const XlsxSpreadsheet&) = delete;
+
+    // The user's cache folder for exported workbooks.
+    static QString defaultFolder();
+    // Opens the file in the desktop's spreadsheet program.
+    static Opener openInProgram();
+
+    // Path of the workbook file; set once addWorkbook() succeeded. Until makeVisible() has
+    // written it, the file is an empty placeholder that keeps the name taken.
+    const QString& filePath() const { return m_path; }
+
+    Status start() override;
+    Status addWorkbook() override;
+    Status setCellText(int row, int column, const QString& text) override;
+    Status autofitColumn(int column) override;
+    Status autofitAll() override;
+    Status makeVisible() override;
+
+private:
+    void discard();
+
+    QString m_folder;
+    Opener m_opener;
+    QString m_path;
+    lxw_workbook* m_workbook = nullptr;
+    lxw_worksheet* m_sheet = nullptr;
+    bool m_written = false;
+    std::map<int, qsizetype> m_longest;   // column -> characters of its longest text
+    std::map<int, double> m_widths;       // column -> width chosen by autofit
+};
+
+}  // namespace tallyweave::output
