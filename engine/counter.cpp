@@ -187,9 +187,35 @@ private:
         });
     }
 
+    // A row's place in the table order, cheap to compare: the count, then the first eight
+    // bytes of the phrase as a big-endian number; only ties look at the whole phrase.
+    struct SortKey {
+        std::uint64_t count;
+        std::uint64_t prefix;
+        std::uint32_t part;
+        std::uint32_t row;
+    };
+
+    static std::uint64_t phrasePrefix(const std::string& phrase)
+    {
+        std::uint64_t prefix = 0;
+        const std::size_t n = std::min<std::size_t>(8, phrase.size());
+        for (std::size_t i = 0; i < 8; ++i)
+            prefix = (prefix << 8) | (i < n ? static_cast<unsigned char>(phrase[i]) : 0u);
+        return prefix;
+    }
+
     std::vector<PhraseRow> collectRows()
     {
         std::vector<std::vector<PhraseRow>> parts(m_threads);
+        std::vector<std::vector<SortKey>> keys(m_threads);
+        auto before = [&parts](const SortKey& a, const SortKey& b) {
+            if (a.count != b.count)
+                return a.count < b.count;
+            if (a.prefix != b.prefix)
+                return a.prefix < b.prefix;
+            return rowOrder(parts[a.part][a.row], parts[b.part][b.row]);
+        };
         onThreads(m_threads, [&](unsigned p) {
             std::vector<PhraseRow>& rows = parts[p];
             for (const auto& table : m_tables[p]) {
@@ -209,18 +235,22 @@ private:
                     rows.push_back(std::move(row));
                 });
             }
-            std::sort(rows.begin(), rows.end(), rowOrder);
+            keys[p].reserve(rows.size());
+            for (std::size_t r = 0; r < rows.size(); ++r)
+                keys[p].push_back({rows[r].count, phrasePrefix(rows[r].phrase), p, static_cast<std::uint32_t>(r)});
+            std::sort(keys[p].begin(), keys[p].end(), before);
         });
-        // Partitions hold disjoint phrases, so merging the sorted parts gives one total order.
-        std::vector<PhraseRow> rows = std::move(parts[0]);
+        // Partitions hold disjoint phrases, so merging their sorted keys gives one total order.
+        std::vector<SortKey> order = std::move(keys[0]);
         for (unsigned p = 1; p < m_threads; ++p) {
-            std::vector<PhraseRow> merged;
-            merged.reserve(rows.size() + parts[p].size());
-            std::merge(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()),
-                       std::make_move_iterator(parts[p].begin()), std::make_move_iterator(parts[p].end()),
-                       std::back_inserter(merged), rowOrder);
-            rows = std::move(merged);
+            std::vector<SortKey> merged(order.size() + keys[p].size());
+            std::merge(order.begin(), order.end(), keys[p].begin(), keys[p].end(), merged.begin(), before);
+            order = std::move(merged);
         }
+        std::vector<PhraseRow> rows;
+        rows.reserve(order.size());
+        for (const SortKey& key : order)
+            rows.push_back(std::move(parts[key.part][key.row]));
         return rows;
     }
 

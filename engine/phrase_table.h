@@ -2,6 +2,7 @@
 // a thread owns the phrases whose hash falls in its partition, so tables are never merged.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -58,11 +59,16 @@ public:
         if (line.size() < N)
             return;
         const std::size_t windows = line.size() - N + 1;
+        // The table is far larger than the caches: ask for a window's slot a few windows
+        // before it is counted.
+        constexpr std::size_t kAhead = 6;
+        for (std::size_t w = 0; w < std::min(kAhead, windows); ++w)
+            prefetch(line.data() + w);
         for (std::size_t w = 0; w < windows; ++w) {
-            Key key;
-            std::memcpy(key.ids.data(), line.data() + w, sizeof(key.ids));
-            const std::uint64_t mixed = mixHash(polyHash(key.ids.data(), N));
-            if (!owns(mixed))
+            if (w + kAhead < windows)
+                prefetch(line.data() + w + kAhead);
+            const Key key = load(line.data() + w);
+            if (!owns(mixHash(polyHash(key.ids.data(), N))))
                 continue;
             m_counts[key] += times;
         }
@@ -78,9 +84,30 @@ public:
     std::size_t size() const override { return m_counts.size(); }
 
 private:
+    struct Key;
+    static Key load(const WordId* ids)
+    {
+        Key key;
+        std::memcpy(key.ids.data(), ids, sizeof(key.ids));
+        return key;
+    }
+    void prefetch(const WordId* ids) const
+    {
+        const Key key = load(ids);
+        if (owns(mixHash(polyHash(key.ids.data(), N))))
+            m_counts.prefetch(key);
+    }
+
     struct Key {
         std::array<WordId, N> ids;
-        bool operator==(const Key& other) const { return ids == other.ids; }
+        bool operator==(const Key& other) const
+        {
+            // An explicit loop: std::array's == becomes a call to memcmp for a few ints.
+            for (int i = 0; i < N; ++i)
+                if (ids[i] != other.ids[i])
+                    return false;
+            return true;
+        }
     };
     struct KeyHash {
         std::size_t operator()(const Key& key) const
