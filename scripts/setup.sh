@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool xclip imagemagick x11-utils
   python3 python3-openpyxl
-  time gawk
+  fonts-liberation time gawk
 )
 
 missing=()

@@ -1,0 +1,93 @@
+#include "app/count_runner.h"
+
+#include <chrono>
+
+#include <QMetaObject>
+
+namespace tallyweave::app {
+
+class CountRunner::Observer final : public engine::CountObserver {
+public:
+    explicit Observer(CountRunner& runner) : m_runner(runner) {}
+
+    void progress(const engine::CountProgress& p) override
+    {
+        // The window repaints its status line at most every 50 ms.
+        const auto now = std::chrono::steady_clock::now();
+        if (p.filesDone != p.filesTotal && now - m_last < std::chrono::milliseconds(50))
+            return;
+        m_last = now;
+        emit m_runner.progress(p.filesDone, p.filesTotal, p.bytesRead);
+    }
+
+    void fileFailed(const engine::FileProblem& problem) override
+    {
+        {
+            std::lock_guard lock(m_runner.m_mutex);
+            m_runner.m_acknowledged = false;
+        }
+        emit m_runner.fileFailed(QString::fromStdString(problem.path), QString::fromStdString(problem.reason));
+        std::unique_lock lock(m_runner.m_mutex);
+        m_runner.m_wake.wait(lock, [&] { return m_runner.m_acknowledged || m_runner.m_cancel; });
+    }
+
+    bool cancelled() override { return m_runner.m_cancel; }
+
+private:
+    CountRunner& m_runner;
+    std::chrono::steady_clock::time_point m_last{};
+};
+
+CountRunner::~CountRunner()
+{
+    cancel();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CountRunner::start(std::vector<std::string> paths, engine::CountOptions options)
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    m_paths = std::move(paths);
+    m_options = std::move(options);
+    m_cancel = false;
+    m_done = false;
+    m_thread = std::thread([this] { work(); });
+}
+
+void CountRunner::work()
+{
+    Observer observer(*this);
+    m_result = engine::countPhrases(m_paths, m_options, &observer);
+    m_done = true;
+    emit finished();
+}
+
+void CountRunner::acknowledgeFailure()
+{
+    std::lock_guard lock(m_mutex);
+    m_acknowledged = true;
+    m_wake.notify_all();
+}
+
+void CountRunner::cancel()
+{
+    std::lock_guard lock(m_mutex);
+    m_cancel = true;
+    m_wake.notify_all();
+}
+
+bool CountRunner::waitFor(int milliseconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (m_thread.joinable() && !m_done && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (m_thread.joinable() && m_done) {
+        m_thread.join();
+        return true;
+    }
+    return !m_thread.joinable();
+}
+
+}  // namespace tallyweave::app

@@ -1,0 +1,57 @@
+// Runs one counting run on a worker thread and reports to the window thread through signals.
+// A file that cannot be read pauses the run until the window has shown its box
+// (acknowledgeFailure); cancel() ends the run and any such wait at once.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+
+#include "engine/counter.h"
+
+namespace tallyweave::app {
+
+class CountRunner final : public QObject {
+    Q_OBJECT
+public:
+    explicit CountRunner(QObject* parent = nullptr) : QObject(parent) {}
+    ~CountRunner() override;
+
+    // Starts counting the paths; finished() follows exactly once.
+    void start(std::vector<std::string> paths, engine::CountOptions options);
+    bool running() const { return m_thread.joinable() && !m_done; }
+    void acknowledgeFailure();
+    void cancel();
+    // Waits for the worker at most `milliseconds`; true when it has ended.
+    bool waitFor(int milliseconds);
+
+signals:
+    void progress(qulonglong filesDone, qulonglong filesTotal, qulonglong bytesRead);
+    void fileFailed(const QString& path, const QString& reason);
+    void finished();
+
+public:
+    // Valid after finished().
+    engine::CountResult takeResult() { return std::move(m_result); }
+
+private:
+    class Observer;
+    void work();
+
+    std::vector<std::string> m_paths;
+    engine::CountOptions m_options;
+    engine::CountResult m_result;
+    std::thread m_thread;
+    std::atomic<bool> m_cancel{false};
+    std::atomic<bool> m_done{false};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_acknowledged = false;
+};
+
+}  // namespace tallyweave::app

@@ -1,0 +1,48 @@
+#include "app/error_box.h"
+
+#include "config/tallyweave_config.h"
+
+namespace tallyweave::app {
+
+namespace {
+const QString kVersionDate = QStringLiteral("2021/08/31");
+}
+
+QString formLocation(const QString& handler)
+{
+    return QStringLiteral("in TallyweaveProj") + kVersionDate + QStringLiteral(".Form1.") + handler + u' ';
+}
+
+QString folderWalkLocation()
+{
+    return QStringLiteral("in Corvane") + kVersionDate + QStringLiteral(".AddFolder.GetSubDirectories2016 ");
+}
+
+QString applicationErrorText(const QString& description, const QString& location, int step)
+{
+    return description + QStringLiteral("\r\n") + location + QStringLiteral("at line ")
+           + QString::number(step) + QStringLiteral("\r\r")
+           + QStringLiteral("Please email screenshot of this message to ")
+           + QString::fromUtf8(kSupportAddress.data(),
+                               static_cast<qsizetype>(kSupportAddress.size()));
+}
+
+void showApplicationError(Dialogs& dialogs, const QString& location, int step,
+                          const QString& description)
+{
+    dialogs.message(applicationErrorText(description, location, step),
+                    QStringLiteral("Application Error"), MessageButtons::Ok, MessageIcon::Warning);
+}
+
+void StepTrap::report(int number, const QString& description)
+{
+    ++m_failures;
+    showApplicationError(m_dialogs, m_location, number, description);
+}
+
+void StepTrap::report(int number, const std::exception& failure)
+{
+    report(number, QString::fromUtf8(failure.what()));
+}
+
+}  // namespace tallyweave::app

@@ -1,0 +1,579 @@
+#include "app/main_window.h"
+
+#include <cmath>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDropEvent>
+#include <QMouseEvent>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableView>
+
+#include "app/count_runner.h"
+#include "app/error_box.h"
+#include "app/product_icon.h"
+#include "app/result_table_model.h"
+#include "engine/lengths.h"
+#include "filelist/input_file_list.h"
+
+namespace tallyweave::app {
+
+namespace {
+
+const QString kProductName = QStringLiteral("Tallyweave");
+
+// Sizes are kept in twips, as the window has always been laid out: 15 twips to a pixel.
+constexpr int kClientWidth = 8040;
+constexpr int kClientHeight = 8475;
+constexpr int kButtonHeight = 405;
+
+int px(int twips)
+{
+    return static_cast<int>(std::lround(twips / 15.0));
+}
+
+QFont windowFont()
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(9);
+    font.setBold(true);
+    return font;
+}
+
+QFont buttonFont()
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(11.25);
+    font.setBold(true);
+    return font;
+}
+
+// The leading number of a text, as stored check-box states are read: "1", " 2x" and "1.5e0"
+// give 1, 2 and 2; a text without a leading number gives 0.
+double leadingNumber(const QString& text)
+{
+    const std::string s = text.trimmed().toStdString();
+    std::optional<double> best;
+    for (std::size_t n = 1; n <= s.size(); ++n)
+        if (auto value = engine::parseNumber(std::string_view(s).substr(0, n)))
+            best = value;
+    return best.value_or(0.0);
+}
+
+}  // namespace
+
+QString applicationTitleFor(const QString& productName)
+{
+    QString title = productName;
+    if (!title.contains(u' '))
+        return title;
+    do {
+        title.truncate(title.lastIndexOf(u' '));
+    } while (title.size() > 40 && title.contains(u' '));
+    return title;
+}
+
+MainWindow::MainWindow(Dialogs& dialogs, SettingsStore& settings, Platform& platform,
+                       QString programFolder, QWidget* parent)
+    : QMainWindow(parent),
+      m_dialogs(dialogs),
+      m_settings(settings),
+      m_platform(platform),
+      m_programFolder(std::move(programFolder)),
+      m_appTitle(applicationTitleFor(kProductName)),
+      m_customCursor(Qt::PointingHandCursor)
+{
+    setObjectName(QStringLiteral("Form1"));
+    m_inputList = new filelist::InputFileList(this);
+    m_results = new ResultTableModel(this);
+    m_runner = new CountRunner(this);
+    createControls();
+    connect(m_runner, &CountRunner::progress, this,
+            [this](qulonglong done, qulonglong total, qulonglong bytes) {
+                m_status->setText(tr("Reading files: %1 of %2 (%3 MB)")
+                                      .arg(done).arg(total).arg(double(bytes) / 1e6, 0, 'f', 1));
+            });
+    connect(m_runner, &CountRunner::fileFailed, this, &MainWindow::showFileFailure);
+    connect(m_runner, &CountRunner::finished, this, &MainWindow::finishCount);
+    connect(m_results, &QAbstractItemModel::modelReset, this, [this] { if (!m_busy) showRowCount(); });
+    connect(m_results, &QAbstractItemModel::rowsRemoved, this, [this] { if (!m_busy) showRowCount(); });
+}
+
+MainWindow::~MainWindow()
+{
+    m_runner->cancel();
+}
+
+void MainWindow::createControls()
+{
+    setFont(windowFont());
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("client"));
+    m_client->setMouseTracking(true);
+    m_client->installEventFilter(this);
+    setCentralWidget(m_client);
+
+    auto makeButton = [&](int number, const QString& caption, QWidget* parent) {
+        auto* button = new QPushButton(caption, parent);
+        button->setObjectName(QStringLiteral("PushButton%1").arg(number));
+        button->setFont(buttonFont());
+        button->setMouseTracking(true);
+        button->installEventFilter(this);
+        m_buttons[static_cast<std::size_t>(number)] = button;
+        return button;
+    };
+    makeButton(5, QStringLiteral("Help"), m_client);
+    makeButton(1, QStringLiteral("Add File(s)"), m_client);
+    makeButton(4, QStringLiteral("Add All Word File(s) In Folder"), m_client);
+    makeButton(3, QStringLiteral("Clear List"), m_client);
+    makeButton(11, QStringLiteral("Load Sample/Example Files"), m_client);
+    makeButton(7, QStringLiteral("Start Counting Phrases"), m_client);
+    makeButton(6, QStringLiteral("Save Results As Text File"), m_client);
+    makeButton(2, QStringLiteral("Save Results As Excel File"), m_client);
+    makeButton(8, QStringLiteral("Copy Results To Clipboard"), m_client);
+    makeButton(9, QStringLiteral("Clear List"), m_client);
+
+    auto makeList = [&](const QString& name, QAbstractItemModel* model, const QString& tip) {
+        auto* view = new QTableView(m_client);
+        view->setObjectName(name);
+        view->setModel(model);
+        view->setToolTip(tip);
+        view->setSelectionBehavior(QAbstractItemView::SelectRows);
+        view->setSelectionMode(QAbstractItemView::SingleSelection);
+        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        view->setShowGrid(false);
+        view->setWordWrap(false);
+        view->setTextElideMode(Qt::ElideNone);
+        view->verticalHeader()->hide();
+        // Fixed row heights keep scrolling through millions of rows smooth.
+        view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 4);
+        view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        view->horizontalHeader()->setStretchLastSection(false);
+        view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+        view->setMouseTracking(true);
+        view->viewport()->setMouseTracking(true);
+        view->installEventFilter(this);
+        view->viewport()->installEventFilter(this);
+        return view;
+    };
+    m_listView1 = makeList(QStringLiteral("ListView1"), m_inputList,
+                           QStringLiteral("Drag and drop files here. Double-click item to remove it. "
+                                          "Move | line to right and out of window to reveal full names."));
+    m_listView2 = makeList(QStringLiteral("ListView2"), m_results,
+                           QStringLiteral("Double-click item to remove it. Move | line to right and "
+                                          "out of window to reveal full names."));
+
+    m_frame1 = new QGroupBox(QStringLiteral("Number Of Words In Phrase"), m_client);
+    m_frame1->setObjectName(QStringLiteral("Frame1"));
+    m_frame1->setMouseTracking(true);
+    m_frame1->installEventFilter(this);
+    for (int i = 0; i < kLengthBoxes; ++i) {
+        auto* box = new QCheckBox(QString::number(i + 2), m_frame1);
+        box->setObjectName(QStringLiteral("Check1_%1").arg(i));
+        box->setMouseTracking(true);
+        box->installEventFilter(this);
+        m_check1[static_cast<std::size_t>(i)] = box;
+        connect(box, &QCheckBox::stateChanged, this, [this, i](int) {
+            // A change, by the user or by the program, is stored at once.
+            try {
+                m_settings.write(QStringLiteral("Phrases%1").arg(i), QString::number(lengthBoxValue(i)));
+            } catch (const std::exception&) {
+            }
+        });
+        connect(box, &QCheckBox::clicked, box, [box] {
+            // A restored dimmed box becomes a plain two-state box once the user clicks it.
+            if (box->isTristate() && box->checkState() != Qt::PartiallyChecked)
+                box->setTristate(false);
+        });
+    }
+    m_label1 = new QLabel(QStringLiteral("More:"), m_frame1);
+    m_label1->setObjectName(QStringLiteral("Label1"));
+    m_text1 = new QLineEdit(QStringLiteral("2, 5, 6"), m_frame1);
+    m_text1->setObjectName(QStringLiteral("Text1"));
+    connect(m_text1, &QLineEdit::textChanged, this, [this](const QString& text) {
+        try {
+            m_settings.write(QStringLiteral("Text1"), text);
+        } catch (const std::exception&) {
+        }
+    });
+    makeButton(10, QStringLiteral("Help"), m_frame1);
+
+    m_status = new QLabel(statusBar());
+    m_status->setObjectName(QStringLiteral("status"));
+    statusBar()->addWidget(m_status, 1);
+    statusBar()->setSizeGripEnabled(true);
+
+    connect(m_buttons[1], &QPushButton::clicked, this, &MainWindow::PushButton1_Click);
+    connect(m_buttons[2], &QPushButton::clicked, this, &MainWindow::PushButton2_Click);
+    connect(m_buttons[3], &QPushButton::clicked, this, &MainWindow::PushButton3_Click);
+    connect(m_buttons[4], &QPushButton::clicked, this, &MainWindow::PushButton4_Click);
+    connect(m_buttons[5], &QPushButton::clicked, this, &MainWindow::PushButton5_Click);
+    connect(m_buttons[6], &QPushButton::clicked, this, &MainWindow::PushButton6_Click);
+    connect(m_buttons[7], &QPushButton::clicked, this, &MainWindow::PushButton7_Click);
+    connect(m_buttons[8], &QPushButton::clicked, this, &MainWindow::PushButton8_Click);
+    connect(m_buttons[9], &QPushButton::clicked, this, &MainWindow::PushButton9_Click);
+    connect(m_buttons[10], &QPushButton::clicked, this, &MainWindow::PushButton10_Click);
+    connect(m_buttons[11], &QPushButton::clicked, this, &MainWindow::PushButton11_Click);
+    m_listView1->setAcceptDrops(true);
+    m_listView1->viewport()->setAcceptDrops(true);
+    m_listView1->setDragDropMode(QAbstractItemView::DropOnly);
+    connect(m_listView1, &QTableView::clicked, this, [this] { ListView1_ItemClick(); });
+
+    // Without a skin the frame and the boxes are white.
+    for (QWidget* w : std::initializer_list<QWidget*>{m_frame1}) {
+        w->setAutoFillBackground(true);
+        QPalette palette = w->palette();
+        palette.setColor(QPalette::Window, Qt::white);
+        w->setPalette(palette);
+    }
+
+    m_client->setMinimumSize(px(kClientWidth), px(kClientHeight));
+    resize(px(kClientWidth), px(kClientHeight) + statusBar()->sizeHint().height());
+    placeControls();
+}
+
+void MainWindow::placeControls()
+{
+    // At the default size every control stands at its place; extra height goes to the two
+    // lists, extra width to the controls.
+    const int extraW = std::max(0, m_client->width() - px(kClientWidth));
+    const int extraH = std::max(0, m_client->height() - px(kClientHeight));
+    const int extra1 = extraH / 2;
+    const int extra2 = extraH - extra1;
+    const int half = extraW / 2;
+    auto place = [&](QWidget* w, int left, int top, int width, int height, int dx, int dy, int dw, int dh) {
+        w->setGeometry(px(left) + dx, px(top) + dy, px(width) + dw, px(height) + dh);
+    };
+    place(m_buttons[5], 120, 120, 7800, kButtonHeight, 0, 0, extraW, 0);
+    place(m_listView1, 120, 615, 7800, 1575, 0, 0, extraW, extra1);
+    place(m_buttons[1], 120, 2280, 3840, kButtonHeight, 0, extra1, half, 0);
+    place(m_buttons[4], 4080, 2280, 3840, kButtonHeight, half, extra1, extraW - half, 0);
+    place(m_buttons[3], 120, 2790, 3840, kButtonHeight, 0, extra1, half, 0);
+    place(m_buttons[11], 4080, 2790, 3840, kButtonHeight, half, extra1, extraW - half, 0);
+    place(m_frame1, 120, 3250, 7800, 1530, 0, extra1, extraW, 0);
+    place(m_buttons[7], 120, 4905, 7800, kButtonHeight, 0, extra1, extraW, 0);
+    place(m_listView2, 120, 5415, 7800, 1935, 0, extra1, extraW, extra2);
+    place(m_buttons[6], 120, 7440, 3840, kButtonHeight, 0, extraH, half, 0);
+    place(m_buttons[2], 4080, 7440, 3840, kButtonHeight, half, extraH, extraW - half, 0);
+    place(m_buttons[8], 120, 7950, 3840, kButtonHeight, 0, extraH, half, 0);
+    place(m_buttons[9], 4080, 7950, 3840, kButtonHeight, half, extraH, extraW - half, 0);
+
+    // Inside the frame: two rows of nine boxes, then "More:", the text box and "Help".
+    const int frameW = m_frame1->width();
+    const int column = (frameW - 16) / 9;
+    for (int i = 0; i < kLengthBoxes; ++i)
+        m_check1[static_cast<std::size_t>(i)]->setGeometry(8 + (i % 9) * column, 20 + (i / 9) * 24, column - 4, 22);
+    m_label1->setGeometry(8, 72, 44, 22);
+    m_text1->setGeometry(56, 71, frameW - 56 - 104, 24);
+    m_buttons[10]->setGeometry(frameW - 96, 70, 88, 26);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    placeControls();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // Closing ends the program at once, also in the middle of a counting run: the run is
+    // cancelled and leaves nothing behind. Every setting was stored when it changed.
+    m_runner->cancel();
+    event->accept();
+    QApplication::quit();
+}
+
+void MainWindow::applySkin()
+{
+    const QString skin = m_programFolder + QStringLiteral("/x/o.cjs");
+    if (!QFile::exists(skin))
+        return;
+    const QColor face = palette().color(QPalette::Button);
+    QPalette windowPalette = palette();
+    windowPalette.setColor(QPalette::Window, face);
+    setPalette(windowPalette);
+    QPalette framePalette = m_frame1->palette();
+    framePalette.setColor(QPalette::Window, face);
+    m_frame1->setPalette(framePalette);
+    QFile file(skin);
+    if (!file.open(QIODevice::ReadOnly))
+        throw StepFailure(QStringLiteral("%1: %2").arg(skin, file.errorString()));
+    setStyleSheet(QString::fromUtf8(file.readAll()));
+}
+
+void MainWindow::Form_Load()
+{
+    StepTrap trap(m_dialogs, formLocation(QStringLiteral("Form_Load")));
+    trap.step(100, [&] { applySkin(); });
+    const QString hand = m_programFolder + QStringLiteral("/HAND-M.CUR");
+    if (trap.test(104, [&] { return QFile::exists(hand); })) {
+        trap.step(106, [&] {
+            const QPixmap picture(hand);
+            if (picture.isNull())
+                throw StepFailure(QStringLiteral("Invalid picture: %1").arg(hand));
+            m_customCursor = QCursor(picture);
+        });
+    }
+
+    int loads = 0;
+    bool loadsKnown = false;
+    trap.step(108, [&] { BuildSampleListIfMissing(); });
+    trap.step(114, [&] {
+        const QString stored = m_settings.read(QStringLiteral("Loads"), QStringLiteral("0"));
+        const std::optional<double> number = engine::parseNumber(stored.trimmed().toStdString());
+        if (!number || std::fabs(*number) > 2147483646.0)
+            throw StepFailure(QStringLiteral("Type mismatch"));
+        loads = static_cast<int>(std::nearbyint(*number)) + 1;
+        m_settings.write(QStringLiteral("Loads"), QString::number(loads));
+        loadsKnown = true;
+    });
+    trap.step(126, [&] {
+        setWindowTitle(kProductName);
+        setWindowIcon(productIcon());
+        QApplication::setApplicationDisplayName(QString());
+    });
+    trap.step(128, [&] { m_listView1->setColumnWidth(0, px(7000)); });
+    trap.step(134, [&] { m_listView2->setColumnWidth(0, px(3500)); });
+    trap.step(138, [&] { m_listView2->setColumnWidth(1, px(1700)); });
+    trap.step(142, [&] { m_listView2->setColumnWidth(2, px(1700)); });
+
+    const bool firstStart = trap.test(144, [&] {
+        if (!loadsKnown)
+            throw StepFailure(QStringLiteral("Type mismatch"));
+        return loads == 1;
+    });
+    if (firstStart) {
+        trap.step(148, [&] { setLengthBoxValue(5, 1); });
+        trap.step(150, [&] { setLengthBoxValue(6, 1); });
+    } else {
+        for (int i = 0; i < kLengthBoxes; ++i) {
+            trap.step(154, [&] {
+                const double value = std::nearbyint(leadingNumber(
+                    m_settings.read(QStringLiteral("Phrases%1").arg(i), QString())));
+                if (value != 0 && value != 1 && value != 2)
+                    throw StepFailure(QStringLiteral("Invalid property value"));
+                setLengthBoxValue(i, static_cast<int>(value));
+            });
+        }
+    }
+    trap.step(158, [&] { m_text1->setText(m_settings.read(QStringLiteral("Text1"), QString())); });
+    showRowCount();
+}
+
+int MainWindow::lengthBoxValue(int index) const
+{
+    switch (m_check1[static_cast<std::size_t>(index)]->checkState()) {
+    case Qt::Checked: return 1;
+    case Qt::PartiallyChecked: return 2;
+    default: return 0;
+    }
+}
+
+void MainWindow::setLengthBoxValue(int index, int value)
+{
+    QCheckBox* box = m_check1[static_cast<std::size_t>(index)];
+    if (value == 2)
+        box->setTristate(true);
+    box->setCheckState(value == 1 ? Qt::Checked : value == 2 ? Qt::PartiallyChecked : Qt::Unchecked);
+}
+
+void MainWindow::message(const QString& text)
+{
+    m_dialogs.message(text, m_appTitle, MessageButtons::Ok, MessageIcon::None);
+}
+
+void MainWindow::setPointer(PointerStyle style)
+{
+    m_pointer = style;
+    switch (style) {
+    case PointerStyle::Default:
+    case PointerStyle::Arrow: setCursor(Qt::ArrowCursor); break;
+    case PointerStyle::Hourglass: setCursor(Qt::WaitCursor); break;
+    case PointerStyle::Custom: setCursor(m_customCursor); break;
+    }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (!m_listView2)
+        return QMainWindow::eventFilter(watched, event);  // still creating the controls
+    if (type == QEvent::MouseMove || type == QEvent::Enter) {
+        // The pointer rules: the hand over buttons, the default pointer elsewhere, and never
+        // replacing the hourglass.
+        if (!busy()) {
+            const bool overButton = qobject_cast<QPushButton*>(watched) != nullptr;
+            setPointer(overButton ? PointerStyle::Custom : PointerStyle::Default);
+        }
+    }
+    if (watched == m_listView1->viewport()) {
+        switch (type) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+            ListView1_OLEDragOver(static_cast<QDragMoveEvent*>(event));
+            return true;
+        case QEvent::Drop:
+            ListView1_OLEDragDrop(static_cast<QDropEvent*>(event));
+            return true;
+        case QEvent::MouseButtonPress:
+            ListView1_MouseDown();
+            break;
+        case QEvent::MouseMove:
+            ListView1_MouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
+            break;
+        case QEvent::MouseButtonRelease:
+            ListView1_MouseUp();
+            break;
+        default:
+            break;
+        }
+    }
+    if (type == QEvent::MouseButtonDblClick) {
+        if (watched == m_listView1->viewport())
+            removeSelectedInputRow();
+        else if (watched == m_listView2->viewport())
+            removeSelectedResultRow();
+    } else if (type == QEvent::KeyPress && watched == m_listView1) {
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+            removeSelectedInputRow();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::removeSelectedInputRow()
+{
+    if (busy() || m_inputList->Count() == 0)
+        return;
+    const QModelIndexList selected = m_listView1->selectionModel()->selectedRows();
+    if (!selected.isEmpty())
+        m_inputList->RemoveRow(selected.first().row() + 1);
+}
+
+void MainWindow::removeSelectedResultRow()
+{
+    if (busy() || m_results->size() == 0)
+        return;
+    const QModelIndexList selected = m_listView2->selectionModel()->selectedRows();
+    if (!selected.isEmpty())
+        m_results->removeRowAt(selected.first().row());
+}
+
+void MainWindow::PushButton3_Click()
+{
+    StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton3_Click")));
+    if (trap.test(100, [&] { return !busy(); }))
+        trap.step(102, [&] { m_inputList->Clear(); });
+}
+
+void MainWindow::PushButton9_Click()
+{
+    StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton9_Click")));
+    trap.step(100, [&] { m_results->clear(); });
+}
+
+void MainWindow::PushButton5_Click()
+{
+    StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton5_Click")));
+    trap.step(100, [&] {
+        message(QStringLiteral("For your information: This software considers \"low-budget job\" "
+                               "to be a two word phrase."));
+    });
+}
+
+void MainWindow::PushButton10_Click()
+{
+    StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton10_Click")));
+    trap.step(100, [&] {
+        message(QStringLiteral("You can list additional numbers separated by comma or space such as: "
+                               "20, 21, 22, 23"));
+    });
+}
+
+void MainWindow::PushButton7_Click()
+{
+    if (m_busy)
+        return;
+    m_busy = true;
+    StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton7_Click")));
+    if (m_inputList->Count() == 0) {
+        message(QStringLiteral("No files added."));
+        m_busy = false;
+        emit countingEnded();
+        return;
+    }
+
+    std::vector<engine::LengthBox> boxes;
+    for (int i = 0; i < kLengthBoxes; ++i)
+        boxes.push_back({lengthBoxValue(i), check1(i)->text().toStdString()});
+    const QString typed = m_text1->text();
+    if (!typed.isEmpty())
+        setPointer(PointerStyle::Hourglass);
+    const engine::LengthList lengths = engine::buildLengthList(boxes, typed.toStdString());
+    for (const engine::LengthProblem& problem : lengths.problems)
+        trap.report(problem.step, QString::fromStdString(problem.description));
+    if (lengths.lengths.empty()) {
+        setPointer(PointerStyle::Default);
+        message(QStringLiteral("You forgot to select number of phrases."));
+        m_busy = false;
+        emit countingEnded();
+        return;
+    }
+
+    m_results->clear();
+    // The run takes its list of paths now; rows moved or added later do not change it.
+    std::vector<std::string> paths;
+    paths.reserve(static_cast<std::size_t>(m_inputList->Count()));
+    for (const QString& path : m_inputList->paths())
+        paths.push_back(path.toStdString());
+    setPointer(PointerStyle::Hourglass);
+    m_status->setText(tr("Reading files: 0 of %1").arg(paths.size()));
+    engine::CountOptions options;
+    options.lengths = lengths.lengths;
+    m_runner->start(std::move(paths), std::move(options));
+}
+
+void MainWindow::showFileFailure(const QString& path, const QString& reason)
+{
+    showApplicationError(m_dialogs, formLocation(QStringLiteral("PushButton7_Click")), 162,
+                         reason + QStringLiteral(": ") + path);
+    m_runner->acknowledgeFailure();
+}
+
+void MainWindow::finishCount()
+{
+    engine::CountResult result = m_runner->takeResult();
+    m_runner->waitFor(1000);
+    if (!result.cancelled)
+        m_results->setRows(std::move(result.rows));
+    setPointer(PointerStyle::Default);
+    m_busy = false;
+    showRowCount();
+    if (!result.cancelled)
+        message(QStringLiteral("Done."));
+    emit countingEnded();
+}
+
+void MainWindow::showRowCount()
+{
+    const int rows = m_results->size();
+    m_status->setText(rows == 1 ? tr("1 result row") : tr("%1 result rows").arg(rows));
+}
+
+QString MainWindow::statusText() const
+{
+    return m_status->text();
+}
+
+}  // namespace tallyweave::app

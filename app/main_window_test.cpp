@@ -1,0 +1,359 @@
+#include "app/main_window.h"
+
+#include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/result_table_model.h"
+#include "filelist/input_file_list.h"
+#include "tests/fake_platform.h"
+#include "tests/scripted_dialogs.h"
+#include "tests/temp_settings.h"
+
+namespace tallyweave::app {
+namespace {
+
+using testing::ScriptedDialogs;
+using testing::TempSettings;
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    std::unique_ptr<MainWindow> start()
+    {
+        auto window = std::make_unique<MainWindow>(dialogs, settings.store(), platform, programFolder.path());
+        window->Form_Load();
+        return window;
+    }
+
+    QString writeFile(const QString& name, const QByteArray& bytes)
+    {
+        QFile file(files.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        return file.fileName();
+    }
+
+    std::vector<int> tickedLengths(MainWindow& window)
+    {
+        std::vector<int> ticked;
+        for (int i = 0; i < kLengthBoxes; ++i)
+            if (window.check1(i)->checkState() == Qt::Checked)
+                ticked.push_back(i + 2);
+        return ticked;
+    }
+
+    // Presses "Start Counting Phrases" and waits for the run to end.
+    void count(MainWindow& window)
+    {
+        QSignalSpy ended(&window, &MainWindow::countingEnded);
+        window.PushButton7_Click();
+        if (ended.isEmpty()) {
+            ASSERT_TRUE(ended.wait(20000));
+        }
+    }
+
+    QStringList resultRows(MainWindow& window)
+    {
+        QStringList rows;
+        for (int r = 0; r < window.results().size(); ++r)
+            rows << window.results().text(r, 0) + u'|' + window.results().text(r, 1) + u'|' + window.results().text(r, 2);
+        return rows;
+    }
+
+    TempSettings settings;
+    ScriptedDialogs dialogs;
+    testing::FakePlatform platform;
+    QTemporaryDir programFolder;
+    QTemporaryDir files;
+};
+
+TEST_F(MainWindowTest, FirstStartTicksSevenAndEightAndCountsTheStart)
+{
+    auto window = start();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tallyweave"));
+    EXPECT_EQ(window->applicationTitle(), QStringLiteral("Tallyweave"));
+    EXPECT_EQ(settings.readBack(QStringLiteral("Loads")), QStringLiteral("1"));
+    EXPECT_EQ(tickedLengths(*window), (std::vector<int>{7, 8}));
+    EXPECT_EQ(window->text1()->text(), QString());
+    EXPECT_EQ(settings.readBack(QStringLiteral("Phrases5")), QStringLiteral("1"));
+    EXPECT_EQ(settings.readBack(QStringLiteral("Phrases6")), QStringLiteral("1"));
+    EXPECT_TRUE(settings.hasKey(QStringLiteral("Text1")));
+    EXPECT_FALSE(settings.hasKey(QStringLiteral("Phrases0")));
+    EXPECT_EQ(window->listView2()->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral(" Word Count"));
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(MainWindowTest, SecondStartRestoresWhatTheUserLeft)
+{
+    {
+        auto window = start();
+        window->check1(1)->click();  // length 3 on
+        window->check1(5)->click();  // length 7 off
+        QTest::keyClicks(window->text1(), QStringLiteral("20, 21"));
+        EXPECT_EQ(settings.readBack(QStringLiteral("Text1")), QStringLiteral("20, 21"));
+    }
+    auto window = start();
+    EXPECT_EQ(settings.readBack(QStringLiteral("Loads")), QStringLiteral("2"));
+    EXPECT_EQ(tickedLengths(*window), (std::vector<int>{3, 8}));
+    EXPECT_EQ(settings.readBack(QStringLiteral("Phrases5")), QStringLiteral("0"));
+    EXPECT_EQ(window->text1()->text(), QStringLiteral("20, 21"));
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(MainWindowTest, StoredValuesThatAreNotNumbersAreReportedAndTheStartGoesOn)
+{
+    settings.store().write(QStringLiteral("Loads"), QStringLiteral("many"));
+    settings.store().write(QStringLiteral("Phrases0"), QStringLiteral("1"));
+    auto window = start();
+    // Step 114 fails, then the first-start test of step 144: the start goes on as a first start.
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_TRUE(dialogs.shown[0].text.contains(QStringLiteral("Form1.Form_Load at line 114\r\r")));
+    EXPECT_TRUE(dialogs.shown[1].text.contains(QStringLiteral("Form1.Form_Load at line 144\r\r")));
+    EXPECT_EQ(settings.readBack(QStringLiteral("Loads")), QStringLiteral("many"));
+    EXPECT_EQ(tickedLengths(*window), (std::vector<int>{7, 8}));
+}
+
+TEST_F(MainWindowTest, RestoresBoxStatesByTheirLeadingNumber)
+{
+    settings.store().write(QStringLiteral("Loads"), QStringLiteral("4"));
+    settings.store().write(QStringLiteral("Phrases0"), QStringLiteral("1abc"));
+    settings.store().write(QStringLiteral("Phrases1"), QStringLiteral("2"));
+    settings.store().write(QStringLiteral("Phrases2"), QStringLiteral("7"));
+    settings.store().write(QStringLiteral("Phrases3"), QStringLiteral("x"));
+    settings.store().write(QStringLiteral("Phrases4"), QStringLiteral(" 1"));
+    auto window = start();
+    EXPECT_EQ(tickedLengths(*window), (std::vector<int>{2, 6}));
+    EXPECT_EQ(window->check1(1)->checkState(), Qt::PartiallyChecked);
+    ASSERT_EQ(dialogs.shown.size(), 1u);  // only the value 7 is not a box state
+    EXPECT_TRUE(dialogs.shown[0].text.contains(QStringLiteral("Form_Load at line 154")));
+}
+
+TEST_F(MainWindowTest, HelpButtonsShowTheirMessagesAndChangeNothing)
+{
+    auto window = start();
+    window->pushButton(5)->click();
+    window->pushButton(10)->click();
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("For your information: This software considers \"low-budget job\" to be a two word phrase."));
+    EXPECT_EQ(dialogs.shown[1].text, QStringLiteral("You can list additional numbers separated by comma or space such as: 20, 21, 22, 23"));
+    for (const auto& box : dialogs.shown) {
+        EXPECT_EQ(box.title, QStringLiteral("Tallyweave"));
+        EXPECT_EQ(box.icon, MessageIcon::None);
+    }
+    EXPECT_EQ(tickedLengths(*window), (std::vector<int>{7, 8}));
+}
+
+TEST_F(MainWindowTest, CountingRunEndsWithItsThreeMessages)
+{
+    auto window = start();
+    count(*window);
+    EXPECT_EQ(dialogs.messageTexts(), QStringList{QStringLiteral("No files added.")});
+
+    window->inputList().AppendPath(writeFile(QStringLiteral("a.txt"), "The cat sat. The cat sat.\r\n"));
+    window->check1(5)->click();
+    window->check1(6)->click();
+    window->check1(0)->click();  // length 2
+    count(*window);
+    EXPECT_EQ(dialogs.messageTexts().last(), QStringLiteral("Done."));
+    EXPECT_EQ(resultRows(*window), (QStringList{QStringLiteral(" cat sat.|2|2"), QStringLiteral(" the cat|2|2")}));
+    EXPECT_EQ(window->statusText(), QStringLiteral("2 result rows"));
+    EXPECT_EQ(window->pointer(), PointerStyle::Default);
+
+    // No usable length: the previous rows stay.
+    window->check1(0)->click();
+    window->text1()->setText(QStringLiteral("x, 0"));
+    count(*window);
+    EXPECT_EQ(dialogs.messageTexts().last(), QStringLiteral("You forgot to select number of phrases."));
+    EXPECT_EQ(window->results().size(), 2);
+    EXPECT_FALSE(window->counting());
+    for (const auto& box : dialogs.shown)
+        EXPECT_EQ(box.title, QStringLiteral("Tallyweave"));
+}
+
+TEST_F(MainWindowTest, TypedLengthsOutOfRangeAreReportedAsStep142)
+{
+    auto window = start();
+    window->inputList().AppendPath(writeFile(QStringLiteral("a.txt"), "a b c a b c"));
+    window->check1(5)->click();
+    window->check1(6)->click();
+    window->text1()->setText(QStringLiteral("40000, 3"));
+    count(*window);
+    const QStringList texts = dialogs.messageTexts();
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("Overflow\r\nin TallyweaveProj2021/08/31.Form1.PushButton7_Click at line 142\r\r")));
+    EXPECT_EQ(texts[1], QStringLiteral("Done."));
+    EXPECT_EQ(resultRows(*window), QStringList{QStringLiteral(" a b c|3|2")});
+}
+
+TEST_F(MainWindowTest, MissingFileGivesOneBoxForStep162ThenDone)
+{
+    auto window = start();
+    window->inputList().AppendPath(files.filePath(QStringLiteral("missing.txt")));
+    count(*window);
+    const QStringList texts = dialogs.messageTexts();
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts[0].section(QStringLiteral("\r\n"), 1).section(u'\r', 0, 0),
+              QStringLiteral("in TallyweaveProj2021/08/31.Form1.PushButton7_Click at line 162"));
+    EXPECT_TRUE(texts[0].contains(files.filePath(QStringLiteral("missing.txt"))));
+    EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("Application Error"));
+    EXPECT_EQ(texts[1], QStringLiteral("Done."));
+    EXPECT_EQ(window->results().size(), 0);
+}
+
+TEST_F(MainWindowTest, GuardsHoldWhileARunIsBusy)
+{
+    auto window = start();
+    window->check1(0)->click();
+    window->inputList().AppendPath(files.filePath(QStringLiteral("missing.txt")));
+    window->inputList().AppendPath(writeFile(QStringLiteral("a.txt"), "x y x y"));
+    window->results().setRows({{"old row", 2, 5}});
+
+    bool checked = false;
+    dialogs.onMessage = [&](const testing::ShownBox& box) {
+        if (box.title != QStringLiteral("Application Error") || checked)
+            return;
+        checked = true;
+        // The run waits at the failed file: the window is busy.
+        EXPECT_TRUE(window->counting());
+        EXPECT_EQ(window->pointer(), PointerStyle::Hourglass);
+        const auto shownBefore = dialogs.shown.size();
+        window->PushButton7_Click();  // refused silently
+        EXPECT_EQ(dialogs.shown.size(), shownBefore);
+        window->listView1()->selectRow(0);
+        window->removeSelectedInputRow();
+        QTest::keyClick(window->listView1(), Qt::Key_Delete);
+        window->PushButton3_Click();
+        EXPECT_EQ(window->inputList().Count(), 2);
+        window->setPointer(PointerStyle::Hourglass);
+        QTest::mouseMove(window->pushButton(1));
+        EXPECT_EQ(window->pointer(), PointerStyle::Hourglass);
+    };
+    count(*window);
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(dialogs.messageTexts().last(), QStringLiteral("Done."));
+    EXPECT_EQ(resultRows(*window), QStringList{QStringLiteral(" x y|2|2")});
+}
+
+TEST_F(MainWindowTest, ResultsClearListWorksWhileBusy)
+{
+    auto window = start();
+    window->results().setRows({{"a b", 2, 2}, {"c d", 2, 3}});
+    window->setPointer(PointerStyle::Hourglass);
+    window->listView2()->selectRow(0);
+    window->removeSelectedResultRow();
+    EXPECT_EQ(window->results().size(), 2);
+    window->pushButton(9)->click();
+    EXPECT_EQ(window->results().size(), 0);
+}
+
+TEST_F(MainWindowTest, RemovesTheSelectedRowUnlessBusy)
+{
+    auto window = start();
+    QAbstractItemModelTester inputTester(&window->inputList());
+    QAbstractItemModelTester resultTester(&window->results());
+    auto& list = window->inputList();
+    for (const char* path : {"/a", "/b", "/a", "/c"})
+        list.AppendPath(QString::fromLatin1(path));
+    window->removeSelectedInputRow();  // nothing selected
+    EXPECT_EQ(list.Count(), 4);
+    window->listView1()->selectRow(2);
+    QTest::keyClick(window->listView1(), Qt::Key_Delete);
+    EXPECT_EQ(list.paths(), (QStringList{QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/c")}));
+    window->listView1()->selectRow(0);
+    QTest::mouseDClick(window->listView1()->viewport(), Qt::LeftButton, {},
+                       window->listView1()->visualRect(list.index(2, 0)).center());
+    EXPECT_EQ(list.Count(), 2);  // the selected row, not the one under the pointer
+    EXPECT_EQ(list.PathAt(1), QStringLiteral("/b"));
+
+    window->results().setRows({{"a b", 2, 2}, {"c d", 2, 3}});
+    window->listView2()->selectRow(1);
+    window->removeSelectedResultRow();
+    EXPECT_EQ(window->results().size(), 1);
+    EXPECT_EQ(window->statusText(), QStringLiteral("1 result row"));
+    window->pushButton(3)->click();
+    EXPECT_EQ(list.Count(), 0);
+    window->pushButton(3)->click();  // on an empty list: nothing, no message
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(MainWindowTest, PointerRulesFollowTheMouse)
+{
+    auto window = start();
+    window->show();
+    auto moveOver = [](QWidget* widget) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), widget->mapToGlobal(QPointF(2, 2)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &move);
+    };
+    struct Case { const char* name; QWidget* widget; PointerStyle pointer; };
+    const Case cases[] = {
+        {"start button", window->pushButton(7), PointerStyle::Custom},
+        {"input list", window->listView1()->viewport(), PointerStyle::Default},
+        {"length help button", window->pushButton(10), PointerStyle::Custom},
+        {"check box", window->check1(3), PointerStyle::Default},
+        {"add files button", window->pushButton(1), PointerStyle::Custom},
+        {"frame", window->frame1(), PointerStyle::Default},
+        {"results list", window->listView2()->viewport(), PointerStyle::Default},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        moveOver(c.widget);
+        EXPECT_EQ(window->pointer(), c.pointer);
+    }
+    EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+    moveOver(window->pushButton(2));
+    EXPECT_EQ(window->cursor().shape(), Qt::PointingHandCursor);  // no hand picture beside the program
+
+    // The hourglass is never replaced by these rules.
+    window->setPointer(PointerStyle::Hourglass);
+    for (const Case& c : cases) {
+        moveOver(c.widget);
+        EXPECT_EQ(window->pointer(), PointerStyle::Hourglass);
+    }
+    EXPECT_EQ(window->cursor().shape(), Qt::WaitCursor);
+}
+
+TEST_F(MainWindowTest, ControlsStandAtTheirPlacesAndListsTakeExtraHeight)
+{
+    auto window = start();
+    window->show();
+    EXPECT_EQ(window->centralWidget()->size(), QSize(536, 565));
+    EXPECT_EQ(window->pushButton(7)->geometry(), QRect(8, 327, 520, 27));
+    EXPECT_EQ(window->listView2()->geometry(), QRect(8, 361, 520, 129));
+    EXPECT_EQ(window->pushButton(9)->geometry(), QRect(272, 530, 256, 27));
+    EXPECT_EQ(window->listView1()->columnWidth(0), 467);
+    EXPECT_EQ(window->listView2()->columnWidth(1), 113);
+    window->resize(window->width() + 100, window->height() + 200);
+    QApplication::processEvents();
+    EXPECT_EQ(window->listView1()->height(), 105 + 100);
+    EXPECT_EQ(window->listView2()->height(), 129 + 100);
+    EXPECT_EQ(window->pushButton(9)->geometry(), QRect(322, 730, 306, 27));
+}
+
+TEST_F(MainWindowTest, AMillionResultRowsFillAndClear)
+{
+    auto window = start();
+    window->show();
+    std::vector<engine::PhraseRow> rows(1'000'000);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = {"phrase " + std::to_string(i), 2, 2 + i};
+    window->results().setRows(std::move(rows));
+    window->listView2()->scrollToBottom();
+    QApplication::processEvents();
+    EXPECT_EQ(window->statusText(), QStringLiteral("1000000 result rows"));
+    EXPECT_EQ(window->results().text(999'999, 0), QStringLiteral(" phrase 999999"));
+    window->pushButton(9)->click();
+    EXPECT_EQ(window->results().size(), 0);
+}
+
+}  // namespace
+}  // namespace tallyweave::app

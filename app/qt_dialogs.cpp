@@ -1,0 +1,51 @@
+#include "app/qt_dialogs.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace tallyweave::app {
+
+Answer QtDialogs::message(const QString& text, const QString& title, MessageButtons buttons,
+                          MessageIcon icon)
+{
+    QMessageBox box(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
+                    title, text,
+                    buttons == MessageButtons::YesNo ? QMessageBox::Yes | QMessageBox::No
+                                                     : QMessageBox::Ok,
+                    m_parent);
+    const int pressed = box.exec();
+    if (buttons == MessageButtons::Ok)
+        return Answer::Ok;
+    return pressed == QMessageBox::Yes ? Answer::Yes : Answer::No;
+}
+
+std::optional<QString> QtDialogs::inputText(const QString& prompt, const QString& title,
+                                            const QString& preset)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(m_parent, title, prompt, QLineEdit::Normal, preset, &ok);
+    if (!ok)
+        return std::nullopt;
+    return text;
+}
+
+QStringList QtDialogs::openFiles(const QString& title, const QString& filter)
+{
+    return QFileDialog::getOpenFileNames(m_parent, title, QString(), filter);
+}
+
+QString QtDialogs::saveFile(const QString& title, const QString& filter)
+{
+    // The program asks its own overwrite question.
+    return QFileDialog::getSaveFileName(m_parent, title, QString(), filter, nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
+}
+
+QString QtDialogs::browseFolder(const QString& prompt, const QString& initialFolder)
+{
+    return QFileDialog::getExistingDirectory(m_parent, prompt, initialFolder,
+                                             QFileDialog::ShowDirsOnly);
+}
+
+}  // namespace tallyweave::app

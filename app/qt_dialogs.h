@@ -1,0 +1,28 @@
+// The Dialogs of the real program: Qt's message box, input box and file dialogs.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "app/dialogs.h"
+
+namespace tallyweave::app {
+
+class QtDialogs final : public Dialogs {
+public:
+    // Boxes are owned by parent (the main window) once it is set.
+    void setParent(QWidget* parent) { m_parent = parent; }
+
+    Answer message(const QString& text, const QString& title, MessageButtons buttons,
+                   MessageIcon icon) override;
+    std::optional<QString> inputText(const QString& prompt, const QString& title,
+                                     const QString& preset) override;
+    QStringList openFiles(const QString& title, const QString& filter) override;
+    QString saveFile(const QString& title, const QString& filter) override;
+    QString browseFolder(const QString& prompt, const QString& initialFolder) override;
+
+private:
+    QPointer<QWidget> m_parent;
+};
+
+}  // namespace tallyweave::app

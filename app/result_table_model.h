@@ -1,0 +1,40 @@
+// The results table: one row per repeated phrase (text with one leading space, word count,
+// frequency) with a tick the user sets. Holds millions of rows; texts are built when shown.
+#pragma once
+
+#include <vector>
+
+#include <QAbstractTableModel>
+
+#include "engine/counter.h"
+
+namespace tallyweave::app {
+
+class ResultTableModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    // Replaces every row, all unticked.
+    void setRows(std::vector<engine::PhraseRow> rows);
+    void clear();
+    void removeRowAt(int row);
+    int size() const { return static_cast<int>(m_rows.size()); }
+    // Column 0 is the row's text (" " + phrase), 1 the word count, 2 the frequency.
+    QString text(int row, int column) const;
+    bool isChecked(int row) const { return m_checked[static_cast<std::size_t>(row)] != 0; }
+    void setChecked(int row, bool checked);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    std::vector<engine::PhraseRow> m_rows;
+    std::vector<char> m_checked;
+};
+
+}  // namespace tallyweave::app

@@ -1,0 +1,74 @@
+#include "tests/scripted_dialogs.h"
+
+namespace tallyweave::testing {
+
+app::Answer ScriptedDialogs::message(const QString& text, const QString& title,
+                                     app::MessageButtons buttons, app::MessageIcon icon)
+{
+    ShownBox box{QStringLiteral("message"), text, title, buttons, icon, {}};
+    shown.push_back(box);
+    if (onMessage)
+        onMessage(box);
+    if (buttons == app::MessageButtons::Ok)
+        return app::Answer::Ok;
+    if (answers.empty())
+        return app::Answer::No;
+    const app::Answer answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
+
+std::optional<QString> ScriptedDialogs::inputText(const QString& prompt, const QString& title,
+                                                  const QString& preset)
+{
+    shown.push_back({QStringLiteral("input"), prompt, title, {}, {}, preset});
+    if (inputs.empty())
+        return std::nullopt;
+    const bool cancelled = !inputs.front().has_value();
+    const QString text = inputs.front().value_or(QString());
+    inputs.pop_front();
+    if (cancelled)
+        return std::nullopt;
+    return text;
+}
+
+QStringList ScriptedDialogs::openFiles(const QString& title, const QString& filter)
+{
+    shown.push_back({QStringLiteral("open"), filter, title, {}, {}, {}});
+    if (openResults.empty())
+        return {};
+    QStringList result = openResults.front();
+    openResults.pop_front();
+    return result;
+}
+
+QString ScriptedDialogs::saveFile(const QString& title, const QString& filter)
+{
+    shown.push_back({QStringLiteral("save"), filter, title, {}, {}, {}});
+    if (saveResults.empty())
+        return {};
+    QString result = saveResults.front();
+    saveResults.pop_front();
+    return result;
+}
+
+QString ScriptedDialogs::browseFolder(const QString& prompt, const QString& initialFolder)
+{
+    shown.push_back({QStringLiteral("folder"), prompt, {}, {}, {}, initialFolder});
+    if (folderResults.empty())
+        return {};
+    QString result = folderResults.front();
+    folderResults.pop_front();
+    return result;
+}
+
+QStringList ScriptedDialogs::messageTexts() const
+{
+    QStringList texts;
+    for (const ShownBox& box : shown)
+        if (box.kind == QStringLiteral("message"))
+            texts << box.text;
+    return texts;
+}
+
+}  // namespace tallyweave::testing

@@ -1,0 +1,47 @@
+// Dialogs for tests: answers are queued in advance and every box asked for is recorded.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "app/dialogs.h"
+
+namespace tallyweave::testing {
+
+struct ShownBox {
+    QString kind;  // "message", "input", "open", "save", "folder"
+    QString text;
+    QString title;
+    app::MessageButtons buttons = app::MessageButtons::Ok;
+    app::MessageIcon icon = app::MessageIcon::None;
+    QString preset;
+};
+
+class ScriptedDialogs final : public app::Dialogs {
+public:
+    // Answers, taken in order by the boxes of their kind. Without one, a question is answered
+    // No and every dialog is cancelled.
+    std::deque<app::Answer> answers;
+    std::deque<std::optional<QString>> inputs;
+    std::deque<QStringList> openResults;
+    std::deque<QString> saveResults;
+    std::deque<QString> folderResults;
+    // Called while a message box is "open", to act in the middle of a handler.
+    std::function<void(const ShownBox&)> onMessage;
+
+    std::vector<ShownBox> shown;
+
+    app::Answer message(const QString& text, const QString& title, app::MessageButtons buttons,
+                        app::MessageIcon icon) override;
+    std::optional<QString> inputText(const QString& prompt, const QString& title,
+                                     const QString& preset) override;
+    QStringList openFiles(const QString& title, const QString& filter) override;
+    QString saveFile(const QString& title, const QString& filter) override;
+    QString browseFolder(const QString& prompt, const QString& initialFolder) override;
+
+    // The texts of the message boxes shown so far, in order.
+    QStringList messageTexts() const;
+};
+
+}  // namespace tallyweave::testing
