@@ -80,11 +80,41 @@ TEST_F(CountCommand, ReportsUnreadableFilesAndStillPrintsRows)
 {
     const std::string a = write("a.txt", "a b a b\n");
     const std::string missing = (m_dir / "missing.txt").string();
-    const Outcome o = run("--lengths 2 --format json " + missing + " " + a + " " + m_dir.string());
+    const std::string underFile = a + "/x";
+    const Outcome o = run("--lengths 2 --format json " + missing + " " + a + " " + underFile);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "[\n{\"phrase\":\"a b\",\"words\":2,\"frequency\":2}\n]\n");
     EXPECT_NE(o.err.find(missing + ": No such file or directory"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find(m_dir.string() + ": Is a directory"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(underFile + ": Not a directory"), std::string::npos) << o.err;
+}
+
+TEST_F(CountCommand, WalksFolderArgumentsLikeTheFolderCommand)
+{
+    // Every file holds the phrase once, so its frequency tells how many files were read.
+    fs::create_directories(m_dir / "tree" / "sub");
+    for (const char* name : {"tree/one.txt", "tree/sub/two.TXT", "tree/notes.md", "tree/~skip.txt"})
+        write(name, "alpha beta\n");
+    const std::string tree = (m_dir / "tree").string();
+    struct Case {
+        const char* name;
+        std::string args;
+        const char* frequency;
+    };
+    const Case cases[] = {
+        {"every file by default", tree, "3"},
+        {"star is every file", "--ext '*' " + tree, "3"},
+        {"extension in any case", "--ext txt " + tree + "/", "2"},
+        {"a file named beside its folder is taken as given", "--ext md " + tree + " " + tree + "/~skip.txt", "2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = run("--lengths 2 " + c.args);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, std::string("phrase\twords\tfrequency\nalpha beta\t2\t") + c.frequency + "\n");
+    }
+    const Outcome none = run("--ext doc " + tree);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("no files found"), std::string::npos) << none.err;
 }
 
 TEST_F(CountCommand, RejectsWrongUsageWithStatusTwo)

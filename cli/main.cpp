@@ -13,6 +13,8 @@
 #include "cli/row_format.h"
 #include "engine/counter.h"
 #include "engine/lengths.h"
+#include "filelist/file_system.h"
+#include "filelist/folder_walk.h"
 
 namespace {
 
@@ -23,6 +25,8 @@ constexpr const char* kUsage =
     "Counts every phrase of the chosen lengths over all files and prints the phrases seen\n"
     "at least twice: ascending frequency, equal frequencies in phrase order.\n"
     "\n"
+    "  --ext EXT        from folders take only the files matching *.EXT, in any case\n"
+    "                   (default: every file; \"*\" also means every file)\n"
     "  --lengths TEXT   phrase lengths in words, \"2,3\" or \"2 3\" (default \"2,3\")\n"
     "  --min-count N    print only phrases counted at least N times (default 2)\n"
     "  --format F       tsv (default), csv or json\n"
@@ -31,7 +35,12 @@ constexpr const char* kUsage =
     "  --help           show this text\n"
     "\n"
     "@LISTFILE reads the paths to count from LISTFILE, one per line.\n"
-    "Exit status: 0 done, 1 some files could not be read, 2 wrong usage.\n";
+    "A PATH (or line of LISTFILE) that is a folder stands for the files of its whole tree,\n"
+    "found as the window's \"Add All Word File(s) In Folder\" finds them: breadth-first,\n"
+    "each folder in the order the system lists it, without names starting with \"~\" and\n"
+    "hidden files the owner may write. Any other PATH is counted as given.\n"
+    "Exit status: 0 done, 1 some files or folders could not be read or the folders held\n"
+    "no file, 2 wrong usage.\n";
 
 int usageError(const std::string& message)
 {
@@ -47,6 +56,17 @@ bool parseCount(const std::string& text, unsigned long long& out)
     out = std::strtoull(text.c_str(), nullptr, 10);
     return errno == 0;
 }
+
+// Prints the failures of a folder walk; the walk goes on after each.
+class WalkReport final : public filelist::WalkObserver {
+public:
+    void failed(const filelist::WalkFailure& failure) override
+    {
+        std::cerr << "tallyweave-count: " << failure.description << '\n';
+        ++failures;
+    }
+    int failures = 0;
+};
 
 class StderrProgress final : public engine::CountObserver {
 public:
@@ -94,6 +114,7 @@ int main(int argc, char** argv)
     unsigned long long threads = 0;
     cli::Format format = cli::Format::Tsv;
     bool progress = ::isatty(STDERR_FILENO) != 0;
+    std::string pattern = "*.*";
     std::vector<std::string> paths;
 
     for (int i = 1; i < argc; ++i) {
@@ -108,6 +129,10 @@ int main(int argc, char** argv)
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
             return 0;
+        } else if (arg == "--ext") {
+            if (!value(v) || v.empty())
+                return usageError("--ext needs an extension, such as txt");
+            pattern = "*." + v;
         } else if (arg == "--lengths") {
             if (!value(lengthsText))
                 return usageError("--lengths needs a value");
@@ -152,6 +177,20 @@ int main(int argc, char** argv)
     if (paths.empty())
         return usageError("no files given");
 
+    std::vector<std::string> files;
+    WalkReport walkReport;
+    for (const std::string& path : paths) {
+        if (filelist::IsFolder(path))
+            filelist::AddFolderTreeFiles(path, pattern, [&](const std::string& file) { files.push_back(file); },
+                                         walkReport);
+        else
+            files.push_back(path);
+    }
+    if (files.empty()) {
+        std::cerr << "tallyweave-count: no files found in the folders given\n";
+        return 1;
+    }
+
     const engine::LengthList lengths = engine::buildLengthList({}, lengthsText);
     for (const auto& problem : lengths.problems)
         std::cerr << "tallyweave-count: length '" << problem.entry << "': " << problem.description << '\n';
@@ -162,7 +201,7 @@ int main(int argc, char** argv)
     options.lengths = lengths.lengths;
     options.threads = static_cast<unsigned>(threads);
     StderrProgress observer(progress);
-    engine::CountResult result = engine::countPhrases(paths, options, &observer);
+    engine::CountResult result = engine::countPhrases(files, options, &observer);
     observer.finish();
 
     std::span<const engine::PhraseRow> rows(result.rows);
@@ -173,5 +212,5 @@ int main(int argc, char** argv)
     std::cout.flush();
     if (!std::cout)
         return 1;
-    return result.problems.empty() ? 0 : 1;
+    return result.problems.empty() && walkReport.failures == 0 ? 0 : 1;
 }
