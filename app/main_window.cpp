@@ -411,7 +411,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     if (type == QEvent::MouseMove || type == QEvent::Enter) {
         // The pointer rules: the hand over buttons, the default pointer elsewhere, and never
         // replacing the hourglass.
-        if (!busy()) {
+        // A move that a child did not take comes on to its parent: only the widget right under
+        // the pointer decides.
+        const bool fromChild = type == QEvent::MouseMove && watched->isWidgetType()
+            && static_cast<QWidget*>(watched)->childAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        if (!busy() && !fromChild) {
             const bool overButton = qobject_cast<QPushButton*>(watched) != nullptr;
             setPointer(overButton ? PointerStyle::Custom : PointerStyle::Default);
         }

@@ -343,9 +343,9 @@ TEST_F(MainWindowTest, AMillionResultRowsFillAndClear)
 {
     auto window = start();
     window->show();
-    std::vector<engine::PhraseRow> rows(1'000'000);
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        rows[i] = {"phrase " + std::to_string(i), 2, 2 + i};
+    engine::PhraseRows rows;
+    for (std::size_t i = 0; i < 1'000'000; ++i)
+        rows.append("phrase " + std::to_string(i), 2, 2 + i);
     window->results().setRows(std::move(rows));
     window->listView2()->scrollToBottom();
     QApplication::processEvents();

@@ -2,7 +2,7 @@
 
 namespace tallyweave::app {
 
-void ResultTableModel::setRows(std::vector<engine::PhraseRow> rows)
+void ResultTableModel::setRows(engine::PhraseRows rows)
 {
     beginResetModel();
     m_rows = std::move(rows);
@@ -16,7 +16,6 @@ void ResultTableModel::clear()
         return;
     beginResetModel();
     m_rows.clear();
-    m_rows.shrink_to_fit();
     m_checked.clear();
     m_checked.shrink_to_fit();
     endResetModel();
@@ -27,7 +26,7 @@ void ResultTableModel::removeRowAt(int row)
     if (row < 0 || row >= size())
         return;
     beginRemoveRows(QModelIndex(), row, row);
-    m_rows.erase(m_rows.begin() + row);
+    m_rows.erase(static_cast<std::size_t>(row));
     m_checked.erase(m_checked.begin() + row);
     endRemoveRows();
 }
@@ -101,6 +100,21 @@ QVariant ResultTableModel::headerData(int section, Qt::Orientation orientation, 
     case 2: return QStringLiteral("Frequency");
     }
     return {};
+}
+
+QString ResultTableSource::headerText(int column) const
+{
+    return m_model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+}
+
+QString ResultTableSource::cellText(int row, int column) const
+{
+    return hasRow(row) ? m_model.text(row, column) : QString();
+}
+
+bool ResultTableSource::isChecked(int row) const
+{
+    return hasRow(row) && m_model.isChecked(row);
 }
 
 }  // namespace tallyweave::app

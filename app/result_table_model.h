@@ -1,5 +1,6 @@
 // The results table: one row per repeated phrase (text with one leading space, word count,
 // frequency) with a tick the user sets. Holds millions of rows; texts are built when shown.
+// ResultTableSource lets the outputs read it.
 #pragma once
 
 #include <vector>
@@ -7,6 +8,7 @@
 #include <QAbstractTableModel>
 
 #include "engine/counter.h"
+#include "output/table_source.h"
 
 namespace tallyweave::app {
 
@@ -16,7 +18,7 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
 
     // Replaces every row, all unticked.
-    void setRows(std::vector<engine::PhraseRow> rows);
+    void setRows(engine::PhraseRows rows);
     void clear();
     void removeRowAt(int row);
     int size() const { return static_cast<int>(m_rows.size()); }
@@ -33,8 +35,27 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
-    std::vector<engine::PhraseRow> m_rows;
+    engine::PhraseRows m_rows;
     std::vector<char> m_checked;
+};
+
+// The results table as the outputs read it: the columns and headers of the list, each cell
+// read when asked. Rows may change while an output yields; a row that no longer exists reads
+// as an empty, unticked row. The model must outlive the source.
+class ResultTableSource final : public output::TableSource {
+public:
+    explicit ResultTableSource(const ResultTableModel& model) : m_model(model) {}
+
+    int rowCount() const override { return m_model.size(); }
+    int columnCount() const override { return m_model.columnCount(); }
+    QString headerText(int column) const override;
+    QString cellText(int row, int column) const override;
+    bool isChecked(int row) const override;
+
+private:
+    bool hasRow(int row) const { return row >= 0 && row < m_model.size(); }
+
+    const ResultTableModel& m_model;
 };
 
 }  // namespace tallyweave::app

@@ -24,7 +24,7 @@ TEST(RowFormat, QuotesCsvFieldsOnlyWhenNeeded)
 
 TEST(RowFormat, WritesEachFormatWithItsHeader)
 {
-    const std::vector<engine::PhraseRow> rows = {{"a,b", 1, 2}, {"x \"y\"\\", 2, 10}};
+    const engine::PhraseRows rows = {{"a,b", 1, 2}, {"x \"y\"\\", 2, 10}};
     std::ostringstream tsv, csv, json, empty;
     writeRows(tsv, rows, Format::Tsv);
     writeRows(csv, rows, Format::Csv);

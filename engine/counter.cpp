@@ -187,57 +187,71 @@ private:
         });
     }
 
-    // A row's place in the table order, cheap to compare: the count, then the first eight
-    // bytes of the phrase as a big-endian number; only ties look at the whole phrase.
+    // A row's place in the table order, cheap to compare: the count, then the first sixteen
+    // bytes of the phrase as two big-endian numbers; only ties look at the whole phrase.
     struct SortKey {
         std::uint64_t count;
-        std::uint64_t prefix;
+        std::uint64_t prefix[2];
         std::uint32_t part;
         std::uint32_t row;
     };
 
-    static std::uint64_t phrasePrefix(const std::string& phrase)
+    static std::uint64_t phrasePrefix(std::string_view phrase, std::size_t from)
     {
         std::uint64_t prefix = 0;
-        const std::size_t n = std::min<std::size_t>(8, phrase.size());
-        for (std::size_t i = 0; i < 8; ++i)
-            prefix = (prefix << 8) | (i < n ? static_cast<unsigned char>(phrase[i]) : 0u);
+        for (std::size_t i = from; i < from + 8; ++i)
+            prefix = (prefix << 8) | (i < phrase.size() ? static_cast<unsigned char>(phrase[i]) : 0u);
         return prefix;
     }
 
-    std::vector<PhraseRow> collectRows()
+    PhraseRows collectRows()
     {
+        // Each partition writes its phrases into one buffer of its own and sorts their keys.
+        std::vector<std::string> texts(m_threads);
         std::vector<std::vector<PhraseRow>> parts(m_threads);
         std::vector<std::vector<SortKey>> keys(m_threads);
         auto before = [&parts](const SortKey& a, const SortKey& b) {
             if (a.count != b.count)
                 return a.count < b.count;
-            if (a.prefix != b.prefix)
-                return a.prefix < b.prefix;
+            if (a.prefix[0] != b.prefix[0])
+                return a.prefix[0] < b.prefix[0];
+            if (a.prefix[1] != b.prefix[1])
+                return a.prefix[1] < b.prefix[1];
             return rowOrder(parts[a.part][a.row], parts[b.part][b.row]);
         };
         onThreads(m_threads, [&](unsigned p) {
             std::vector<PhraseRow>& rows = parts[p];
+            std::string& text = texts[p];
+            std::size_t repeated = 0;
+            std::size_t bytes = 0;
+            for (const auto& table : m_tables[p]) {
+                table->visitRepeated([&](std::span<const WordId> ids, PhraseCount) {
+                    ++repeated;
+                    bytes += ids.size() - 1;
+                    for (WordId id : ids)
+                        bytes += m_words.word(id).size();
+                });
+            }
+            rows.reserve(repeated);
+            text.reserve(bytes);
             for (const auto& table : m_tables[p]) {
                 table->visitRepeated([&](std::span<const WordId> ids, PhraseCount count) {
-                    PhraseRow row;
-                    row.words = static_cast<std::uint32_t>(ids.size());
-                    row.count = count;
-                    std::size_t size = ids.size() - 1;
-                    for (WordId id : ids)
-                        size += m_words.word(id).size();
-                    row.phrase.reserve(size);
+                    const std::size_t start = text.size();
                     for (std::size_t i = 0; i < ids.size(); ++i) {
                         if (i)
-                            row.phrase.push_back(' ');
-                        row.phrase.append(m_words.word(ids[i]));
+                            text.push_back(' ');
+                        text.append(m_words.word(ids[i]));
                     }
-                    rows.push_back(std::move(row));
+                    // The text never grows past its reserve, so these views stay valid.
+                    rows.push_back({std::string_view(text.data() + start, text.size() - start),
+                                    static_cast<std::uint32_t>(ids.size()), count});
                 });
             }
             keys[p].reserve(rows.size());
             for (std::size_t r = 0; r < rows.size(); ++r)
-                keys[p].push_back({rows[r].count, phrasePrefix(rows[r].phrase), p, static_cast<std::uint32_t>(r)});
+                keys[p].push_back({rows[r].count,
+                                   {phrasePrefix(rows[r].phrase, 0), phrasePrefix(rows[r].phrase, 8)},
+                                   p, static_cast<std::uint32_t>(r)});
             std::sort(keys[p].begin(), keys[p].end(), before);
         });
         // Partitions hold disjoint phrases, so merging their sorted keys gives one total order.
@@ -247,10 +261,12 @@ private:
             std::merge(order.begin(), order.end(), keys[p].begin(), keys[p].end(), merged.begin(), before);
             order = std::move(merged);
         }
-        std::vector<PhraseRow> rows;
+        PhraseRows rows;
         rows.reserve(order.size());
-        for (const SortKey& key : order)
-            rows.push_back(std::move(parts[key.part][key.row]));
+        for (const SortKey& key : order) {
+            const PhraseRow& row = parts[key.part][key.row];
+            rows.append(row.phrase, row.words, row.count);
+        }
         return rows;
     }
 
@@ -275,8 +291,7 @@ bool rowOrder(const PhraseRow& a, const PhraseRow& b)
 {
     if (a.count != b.count)
         return a.count < b.count;
-    // std::string compares char as signed on this platform; compare the bytes unsigned so
-    // the order is by code point.
+    // memcmp compares unsigned bytes, so the order of UTF-8 text is the order of code points.
     const int c = std::memcmp(a.phrase.data(), b.phrase.data(), std::min(a.phrase.size(), b.phrase.size()));
     if (c != 0)
         return c < 0;

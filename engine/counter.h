@@ -10,6 +10,7 @@
 
 #include "engine/file_problem.h"
 #include "engine/file_reader.h"
+#include "engine/phrase_rows.h"
 
 namespace tallyweave::engine {
 
@@ -39,16 +40,10 @@ public:
     virtual bool cancelled() { return false; }
 };
 
-struct PhraseRow {
-    std::string phrase;   // lower-cased words joined by single spaces
-    std::uint32_t words = 0;
-    std::uint64_t count = 0;
-};
-
 struct CountResult {
     // Phrases counted at least twice: ascending count, equal counts in ordinal phrase order
     // (UTF-8 byte order, a proper prefix first).
-    std::vector<PhraseRow> rows;
+    PhraseRows rows;
     std::vector<FileProblem> problems;
     std::uint64_t bytesRead = 0;
     bool cancelled = false;

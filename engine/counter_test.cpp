@@ -13,11 +13,11 @@ using namespace std::string_literals;
 using testing::TempFolder;
 
 // Rows written the way the results table shows them: " phrase|words|count".
-std::vector<std::string> shown(const std::vector<PhraseRow>& rows)
+std::vector<std::string> shown(const PhraseRows& rows)
 {
     std::vector<std::string> out;
     for (const auto& row : rows)
-        out.push_back(" " + row.phrase + "|" + std::to_string(row.words) + "|" + std::to_string(row.count));
+        out.push_back(" " + std::string(row.phrase) + "|" + std::to_string(row.words) + "|" + std::to_string(row.count));
     return out;
 }
 

@@ -161,7 +161,7 @@ std::vector<std::string> engineRun(const std::vector<std::string>& paths, const 
     options.readBlock = piece + 1;
     std::vector<std::string> rows;
     for (const PhraseRow& row : countPhrases(paths, options).rows)
-        rows.push_back(" " + row.phrase + "|" + std::to_string(row.words) + "|" + std::to_string(row.count));
+        rows.push_back(" " + std::string(row.phrase) + "|" + std::to_string(row.words) + "|" + std::to_string(row.count));
     return rows;
 }
 

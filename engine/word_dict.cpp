@@ -1,23 +1,56 @@
 #include "engine/word_dict.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tallyweave::engine {
 
 namespace {
+
 constexpr std::size_t kBlockSize = 256 * 1024;
+
+// Equality of two byte runs of the same length, inline for the short runs words are.
+inline bool sameBytes(const char* a, const char* b, std::size_t n)
+{
+    while (n >= 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y)
+            return false;
+        a += 8;
+        b += 8;
+        n -= 8;
+    }
+    while (n > 0) {
+        if (*a++ != *b++)
+            return false;
+        --n;
+    }
+    return true;
 }
+
+}  // namespace
 
 WordId WordDict::intern(std::string_view word)
 {
     const absl::string_view key(word.data(), word.size());
-    auto it = m_ids.find(key);
-    if (it != m_ids.end())
-        return it->second;
-    const std::string_view kept = store(word);
-    const auto id = static_cast<WordId>(m_words.size());
-    m_words.push_back(kept);
-    m_ids.emplace(absl::string_view(kept.data(), kept.size()), id);
+    const std::size_t hash = m_ids.hash_function()(key);
+    CacheEntry& cached = m_cache[(hash >> 20) & (kCacheSize - 1)];
+    if (cached.size == word.size() && cached.data && sameBytes(cached.data, word.data(), word.size()))
+        return cached.id;
+
+    WordId id;
+    auto it = m_ids.find(key, hash);
+    if (it != m_ids.end()) {
+        id = it->second;
+    } else {
+        const std::string_view kept = store(word);
+        id = static_cast<WordId>(m_words.size());
+        m_words.push_back(kept);
+        it = m_ids.emplace(absl::string_view(kept.data(), kept.size()), id).first;
+    }
+    cached = {it->first.data(), static_cast<std::uint32_t>(word.size()), id};
     return id;
 }
 
@@ -25,6 +58,7 @@ void WordDict::clear()
 {
     m_ids.clear();
     m_words.clear();
+    std::fill(m_cache.begin(), m_cache.end(), CacheEntry{});
     m_blocks.clear();
     m_free = nullptr;
     m_freeSize = 0;

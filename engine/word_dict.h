@@ -26,8 +26,18 @@ public:
     void clear();
 
 private:
+    // Most words of a text are a few frequent ones: a small direct-mapped cache in front of the
+    // table answers them without touching the large table.
+    struct CacheEntry {
+        const char* data = nullptr;
+        std::uint32_t size = 0;
+        WordId id = 0;
+    };
+    static constexpr std::size_t kCacheSize = 4096;
+
     std::string_view store(std::string_view word);
 
+    std::vector<CacheEntry> m_cache = std::vector<CacheEntry>(kCacheSize);
     absl::flat_hash_map<absl::string_view, WordId> m_ids;
     std::vector<std::string_view> m_words;
     std::vector<std::unique_ptr<char[]>> m_blocks;
