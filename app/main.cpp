@@ -1,13 +1,50 @@
 // tallyweave: the program's window.
+#include <csignal>
 #include <cstdlib>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QSettings>
+#include <QSocketNotifier>
 
 #include "app/count_runner.h"
 #include "app/main_window.h"
 #include "app/qt_dialogs.h"
 #include "app/qt_platform.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[0], &byte, 1);
+}
+
+// A termination signal (the session ending, a kill from a terminal) closes the window like the
+// user would, so the program ends the normal way.
+void closeOnTerminationSignals(QWidget& window)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char byte;
+        [[maybe_unused]] const ssize_t got = ::read(g_signalPipe[1], &byte, 1);
+        window.close();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -22,6 +59,7 @@ int main(int argc, char** argv)
     tallyweave::app::MainWindow window(dialogs, settings, platform, QApplication::applicationDirPath());
     dialogs.setParent(&window);
     window.Form_Load();
+    closeOnTerminationSignals(window);
     window.show();
     const int status = QApplication::exec();
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/count_runner.h"
 #include "app/result_table_model.h"
 #include "filelist/input_file_list.h"
 #include "tests/fake_platform.h"
@@ -241,6 +242,25 @@ TEST_F(MainWindowTest, GuardsHoldWhileARunIsBusy)
     EXPECT_TRUE(checked);
     EXPECT_EQ(dialogs.messageTexts().last(), QStringLiteral("Done."));
     EXPECT_EQ(resultRows(*window), QStringList{QStringLiteral(" x y|2|2")});
+}
+
+TEST_F(MainWindowTest, ClosingDuringARunEndsItAtOnce)
+{
+    auto window = start();
+    QByteArray text;
+    for (int i = 0; i < 400'000; ++i)
+        text += "word" + QByteArray::number(i % 5000) + (i % 12 ? " " : "\n");
+    for (int f = 0; f < 40; ++f)
+        window->inputList().AppendPath(writeFile(QStringLiteral("big%1.txt").arg(f), text));
+    window->show();
+    window->PushButton7_Click();
+    ASSERT_TRUE(window->counting());
+    QTest::qWait(50);
+    window->close();
+    EXPECT_TRUE(window->countRunner().waitFor(1000));
+    QApplication::processEvents();
+    EXPECT_FALSE(dialogs.messageTexts().contains(QStringLiteral("Done.")));
+    EXPECT_EQ(window->results().size(), 0);
 }
 
 TEST_F(MainWindowTest, ResultsClearListWorksWhileBusy)

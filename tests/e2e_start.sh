@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Starts the real program under Xvfb with a fresh settings folder, checks that its window
+# titled "Tallyweave" is mapped, looks at a screenshot, closes the program, and checks that
+# the start was counted in the settings file.
+# Usage: e2e_start.sh PATH-TO-tallyweave
+set -euo pipefail
+program=$1
+for tool in Xvfb xdotool import; do
+  command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 77; }
+done
+
+work=$(mktemp -d)
+cleanup() {
+  [ -n "${app:-}" ] && kill -9 "$app" 2> /dev/null || true
+  [ -n "${xvfb:-}" ] && kill "$xvfb" 2> /dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display number nobody uses.
+for n in $(seq 140 199); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+
+export DISPLAY=$display HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime XDG_CACHE_HOME=$work/cache
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+"$program" > "$work/app.log" 2>&1 &
+app=$!
+
+window=""
+for _ in $(seq 100); do
+  window=$(xdotool search --onlyvisible --name '^Tallyweave$' 2> /dev/null | head -n 1) && [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || { echo "FAIL: no mapped window titled Tallyweave"; cat "$work/app.log"; exit 1; }
+geometry=$(xdotool getwindowgeometry "$window")
+echo "window $window: $geometry"
+
+# The window must show real pixels, not a blank surface: the screenshot has many colours.
+import -window root "$work/shot.png"
+colours=$(convert "$work/shot.png" -format '%k' info:)
+echo "screenshot colours: $colours"
+[ "$colours" -gt 20 ] || { echo "FAIL: the screenshot is nearly blank"; exit 1; }
+
+kill -TERM "$app"
+status=0
+for _ in $(seq 50); do kill -0 "$app" 2> /dev/null || break; sleep 0.1; done
+if kill -0 "$app" 2> /dev/null; then echo "FAIL: the program did not end after its window was closed"; exit 1; fi
+wait "$app" || status=$?
+app=""
+[ "$status" -eq 0 ] || { echo "FAIL: exit status $status"; cat "$work/app.log"; exit 1; }
+
+settings="$XDG_CONFIG_HOME/Marrowfen.conf"
+grep -q '^\[Tallyweave\]' "$settings" || { echo "FAIL: no [Tallyweave] section in the settings file"; exit 1; }
+loads=$(sed -n 's/^Loads=//p' "$settings")
+[ "$loads" = "1" ] || { echo "FAIL: Loads is '$loads', expected 1"; cat "$settings"; exit 1; }
+grep -q '^Phrases5=1$' "$settings" && grep -q '^Phrases6=1$' "$settings" \
+  || { echo "FAIL: the first start did not store lengths 7 and 8"; cat "$settings"; exit 1; }
+echo "PASS: window mapped, closed with status 0, Loads=1"
