@@ -65,6 +65,9 @@ public:
             if (m_result.cancelled)
                 return std::move(m_result);
         }
+        // The text of the last batch is no longer needed: free it before the rows are built.
+        m_texts = {};
+        m_segments = {};
         m_result.rows = collectRows();
         m_result.bytesRead = m_progress.bytesRead;
         return std::move(m_result);
@@ -127,16 +130,17 @@ private:
         const unsigned workers =
             static_cast<unsigned>(std::min<std::size_t>(m_threads, m_segments.size()));
 
-        // Words are interned per thread first, then mapped to their run-wide ids.
+        // Words the run already knows get their ids at once; new words are interned per
+        // thread first, then given run-wide ids.
         std::atomic<std::size_t> nextSegment{0};
         std::atomic<bool> stop{false};
         onThreads(workers, [&](unsigned t) {
-            WordDict& dict = *m_dicts[t];
+            WordResolver resolver(m_words, *m_dicts[t]);
             for (std::size_t s; !stop && (s = nextSegment++) < m_segments.size();) {
                 Segment& segment = m_segments[s];
                 segment.dictOwner = t;
                 segment.tokens.reserve(segment.text.size() / 5);
-                tokenize(segment.text, dict, segment.tokens);
+                tokenize(segment.text, resolver, segment.tokens);
                 if (t == 0 && checkCancelled())
                     stop = true;
             }
@@ -158,8 +162,8 @@ private:
                 Segment& segment = m_segments[s];
                 const std::vector<WordId>& map = toGlobal[segment.dictOwner];
                 for (WordId& id : segment.tokens)
-                    if (id != kLineEnd)
-                        id = map[id];
+                    if (id != kLineEnd && (id & WordResolver::kLocalWord))
+                        id = map[id & ~WordResolver::kLocalWord];
             }
         });
         for (auto& dict : m_dicts)
@@ -206,8 +210,9 @@ private:
 
     PhraseRows collectRows()
     {
-        // Each partition writes its phrases into one buffer of its own and sorts their keys.
-        std::vector<std::string> texts(m_threads);
+        // Each partition writes its phrases into one block of its own and sorts their keys;
+        // the result adopts the blocks, so no phrase is copied twice.
+        std::vector<std::unique_ptr<char[]>> blocks(m_threads);
         std::vector<std::vector<PhraseRow>> parts(m_threads);
         std::vector<std::vector<SortKey>> keys(m_threads);
         auto before = [&parts](const SortKey& a, const SortKey& b) {
@@ -221,7 +226,6 @@ private:
         };
         onThreads(m_threads, [&](unsigned p) {
             std::vector<PhraseRow>& rows = parts[p];
-            std::string& text = texts[p];
             std::size_t repeated = 0;
             std::size_t bytes = 0;
             for (const auto& table : m_tables[p]) {
@@ -233,20 +237,24 @@ private:
                 });
             }
             rows.reserve(repeated);
-            text.reserve(bytes);
+            blocks[p] = std::make_unique<char[]>(std::max<std::size_t>(bytes, 1));
+            char* out = blocks[p].get();
             for (const auto& table : m_tables[p]) {
                 table->visitRepeated([&](std::span<const WordId> ids, PhraseCount count) {
-                    const std::size_t start = text.size();
+                    char* start = out;
                     for (std::size_t i = 0; i < ids.size(); ++i) {
                         if (i)
-                            text.push_back(' ');
-                        text.append(m_words.word(ids[i]));
+                            *out++ = ' ';
+                        const std::string_view word = m_words.word(ids[i]);
+                        std::memcpy(out, word.data(), word.size());
+                        out += word.size();
                     }
-                    // The text never grows past its reserve, so these views stay valid.
-                    rows.push_back({std::string_view(text.data() + start, text.size() - start),
+                    rows.push_back({std::string_view(start, static_cast<std::size_t>(out - start)),
                                     static_cast<std::uint32_t>(ids.size()), count});
                 });
             }
+            // The partition's tables are done with: free them before sorting needs memory.
+            m_tables[p].clear();
             keys[p].reserve(rows.size());
             for (std::size_t r = 0; r < rows.size(); ++r)
                 keys[p].push_back({rows[r].count,
@@ -260,13 +268,14 @@ private:
             std::vector<SortKey> merged(order.size() + keys[p].size());
             std::merge(order.begin(), order.end(), keys[p].begin(), keys[p].end(), merged.begin(), before);
             order = std::move(merged);
+            keys[p] = {};
         }
         PhraseRows rows;
         rows.reserve(order.size());
-        for (const SortKey& key : order) {
-            const PhraseRow& row = parts[key.part][key.row];
-            rows.append(row.phrase, row.words, row.count);
-        }
+        for (const SortKey& key : order)
+            rows.appendRow(parts[key.part][key.row]);
+        for (auto& block : blocks)
+            rows.adoptBlock(std::move(block));
         return rows;
     }
 

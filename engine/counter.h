@@ -19,8 +19,8 @@ struct CountOptions {
     unsigned threads = 0;            // 0: one per core
     std::size_t readBlock = kDefaultReadBlock;
     std::size_t segmentBytes = 1 << 20;   // text tokenized as one piece of work
-    std::size_t batchBytes = 64u << 20;   // text held in memory at once (always one whole file)
-    std::size_t batchFiles = 4096;
+    std::size_t batchBytes = 32u << 20;   // text held in memory at once (always one whole file)
+    std::size_t batchFiles = 65536;
 };
 
 struct CountProgress {

@@ -36,6 +36,11 @@ public:
     // Appends a row, copying its phrase into the container.
     void append(std::string_view phrase, std::uint32_t words, std::uint64_t count);
     void reserve(std::size_t rows) { m_rows.reserve(rows); }
+    // Takes ownership of a block of phrase text, so rows appended with appendRow() may point
+    // into it.
+    void adoptBlock(std::unique_ptr<char[]> block) { m_blocks.push_back(std::move(block)); }
+    // Appends a row whose phrase lies in a block this container owns.
+    void appendRow(const PhraseRow& row) { m_rows.push_back(row); }
     // Removes row i; later rows move up by one.
     void erase(std::size_t i) { m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(i)); }
     void clear();

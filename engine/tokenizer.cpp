@@ -25,7 +25,7 @@ constexpr auto kClasses = makeClasses();
 
 }  // namespace
 
-void tokenize(std::string_view text, WordDict& dict, std::vector<WordId>& tokens)
+void tokenize(std::string_view text, WordResolver& words, std::vector<WordId>& tokens)
 {
     std::string scratch;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -40,7 +40,7 @@ void tokenize(std::string_view text, WordDict& dict, std::vector<WordId>& tokens
             } while (p < end && kClasses[*p] == kWordChar);
             const std::string_view raw(reinterpret_cast<const char*>(start),
                                        static_cast<std::size_t>(p - start));
-            tokens.push_back(dict.intern(lowerWord(raw, scratch)));
+            tokens.push_back(words.resolve(lowerWord(raw, scratch)));
             lineHasWords = true;
         } else {
             if (cls == kBreak && lineHasWords) {

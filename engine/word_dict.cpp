@@ -1,6 +1,5 @@
 #include "engine/word_dict.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace tallyweave::engine {
@@ -32,33 +31,31 @@ inline bool sameBytes(const char* a, const char* b, std::size_t n)
 
 }  // namespace
 
-WordId WordDict::intern(std::string_view word)
+WordId WordDict::intern(std::string_view word, std::size_t hash)
 {
     const absl::string_view key(word.data(), word.size());
-    const std::size_t hash = m_ids.hash_function()(key);
-    CacheEntry& cached = m_cache[(hash >> 20) & (kCacheSize - 1)];
-    if (cached.size == word.size() && cached.data && sameBytes(cached.data, word.data(), word.size()))
-        return cached.id;
-
-    WordId id;
     auto it = m_ids.find(key, hash);
-    if (it != m_ids.end()) {
-        id = it->second;
-    } else {
-        const std::string_view kept = store(word);
-        id = static_cast<WordId>(m_words.size());
-        m_words.push_back(kept);
-        it = m_ids.emplace(absl::string_view(kept.data(), kept.size()), id).first;
-    }
-    cached = {it->first.data(), static_cast<std::uint32_t>(word.size()), id};
+    if (it != m_ids.end())
+        return it->second;
+    const std::string_view kept = store(word);
+    const auto id = static_cast<WordId>(m_words.size());
+    m_words.push_back(kept);
+    m_ids.emplace(absl::string_view(kept.data(), kept.size()), id);
     return id;
+}
+
+std::optional<WordId> WordDict::find(std::string_view word, std::size_t hash) const
+{
+    auto it = m_ids.find(absl::string_view(word.data(), word.size()), hash);
+    if (it == m_ids.end())
+        return std::nullopt;
+    return it->second;
 }
 
 void WordDict::clear()
 {
     m_ids.clear();
     m_words.clear();
-    std::fill(m_cache.begin(), m_cache.end(), CacheEntry{});
     m_blocks.clear();
     m_free = nullptr;
     m_freeSize = 0;
@@ -84,6 +81,32 @@ std::string_view WordDict::store(std::string_view word)
     m_free += word.size();
     m_freeSize -= word.size();
     return {at, word.size()};
+}
+
+WordResolver::WordResolver(const WordDict& shared, WordDict& local)
+    : m_shared(shared), m_local(local), m_cache(kCacheSize)
+{
+}
+
+WordId WordResolver::resolve(std::string_view word)
+{
+    const std::size_t hash = m_shared.hash(word);
+    CacheEntry& cached = m_cache[(hash >> 20) & (kCacheSize - 1)];
+    if (cached.size == word.size() && cached.data && sameBytes(cached.data, word.data(), word.size()))
+        return cached.id;
+
+    WordId id;
+    std::string_view kept;
+    if (auto known = m_shared.find(word, hash)) {
+        id = *known;
+        kept = m_shared.word(id);
+    } else {
+        const WordId local = m_local.intern(word, hash);
+        id = local | kLocalWord;
+        kept = m_local.word(local);
+    }
+    cached = {kept.data(), static_cast<std::uint32_t>(kept.size()), id};
+    return id;
 }
 
 }  // namespace tallyweave::engine

@@ -1,8 +1,11 @@
-// Interns lower-cased words to dense 32-bit ids. Not thread-safe: one per thread.
+// Interns lower-cased words to dense 32-bit ids.
+// Thread rule: a WordDict is written by one thread at a time; while nobody writes it, any
+// number of threads may call find() and word().
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -19,15 +22,42 @@ public:
     WordDict(const WordDict&) = delete;
     WordDict& operator=(const WordDict&) = delete;
 
+    std::size_t hash(std::string_view word) const
+    {
+        return m_ids.hash_function()(absl::string_view(word.data(), word.size()));
+    }
     // Returns the id of the word, adding it with the next free id when it is new.
-    WordId intern(std::string_view word);
+    WordId intern(std::string_view word) { return intern(word, hash(word)); }
+    WordId intern(std::string_view word, std::size_t hash);
+    // The id of a word already interned; hash must be hash(word).
+    std::optional<WordId> find(std::string_view word, std::size_t hash) const;
     std::string_view word(WordId id) const { return m_words[id]; }
     std::size_t size() const { return m_words.size(); }
     void clear();
 
 private:
-    // Most words of a text are a few frequent ones: a small direct-mapped cache in front of the
-    // table answers them without touching the large table.
+    std::string_view store(std::string_view word);
+
+    absl::flat_hash_map<absl::string_view, WordId> m_ids;
+    std::vector<std::string_view> m_words;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    char* m_free = nullptr;
+    std::size_t m_freeSize = 0;
+};
+
+// Turns the words of one thread's text into ids: words the run already knows get their
+// run-wide id from the shared dictionary (only read meanwhile); new words are interned in the
+// thread's own dictionary and marked with kLocalWord until they are given run-wide ids.
+class WordResolver {
+public:
+    static constexpr WordId kLocalWord = 0x80000000u;
+
+    WordResolver(const WordDict& shared, WordDict& local);
+    WordId resolve(std::string_view word);
+
+private:
+    // Most words of a text are a few frequent ones: a small direct-mapped cache answers them
+    // without touching the large tables.
     struct CacheEntry {
         const char* data = nullptr;
         std::uint32_t size = 0;
@@ -35,14 +65,9 @@ private:
     };
     static constexpr std::size_t kCacheSize = 4096;
 
-    std::string_view store(std::string_view word);
-
-    std::vector<CacheEntry> m_cache = std::vector<CacheEntry>(kCacheSize);
-    absl::flat_hash_map<absl::string_view, WordId> m_ids;
-    std::vector<std::string_view> m_words;
-    std::vector<std::unique_ptr<char[]>> m_blocks;
-    char* m_free = nullptr;
-    std::size_t m_freeSize = 0;
+    const WordDict& m_shared;
+    WordDict& m_local;
+    std::vector<CacheEntry> m_cache;
 };
 
 }  // namespace tallyweave::engine
