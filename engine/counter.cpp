@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <thread>
@@ -15,8 +16,13 @@ namespace tallyweave::engine {
 
 namespace {
 
+// A piece of one file's text, tokenized as one unit of work. A piece ends at a line break,
+// or, inside a very long line, at a space: then the next piece continues that line.
 struct Segment {
     std::string_view text;
+    std::size_t file = 0;          // index into the run's texts
+    bool continuesLine = false;    // starts in the middle of a line
+    bool endsLine = true;          // its last line ends within it
     std::vector<WordId> tokens;
     unsigned dictOwner = 0;
 };
@@ -56,18 +62,19 @@ public:
     CountResult run()
     {
         m_progress.filesTotal = m_paths.size();
-        std::size_t next = 0;
-        while (next < m_paths.size()) {
-            next = readBatch(next);
-            if (m_result.cancelled)
-                return std::move(m_result);
+        m_carry.assign(m_threads, std::vector<std::vector<WordId>>(m_lengths.size()));
+        while (fillBatch()) {
             countBatch();
             if (m_result.cancelled)
                 return std::move(m_result);
+            releaseDoneTexts();
         }
+        if (m_result.cancelled)
+            return std::move(m_result);
         // The text of the last batch is no longer needed: free it before the rows are built.
         m_texts = {};
         m_segments = {};
+        m_queue = {};
         m_result.rows = collectRows();
         m_result.bytesRead = m_progress.bytesRead;
         return std::move(m_result);
@@ -81,44 +88,77 @@ private:
         return m_result.cancelled;
     }
 
-    // Reads files from `first` on until the batch is full; returns the next file to read.
-    std::size_t readBatch(std::size_t first)
+    // Takes pieces for the next batch, reading further files as needed, until the batch holds
+    // batchBytes of text. A file larger than that is spread over several batches, so memory
+    // stays within one file plus one batch. Returns false when nothing is left (or cancelled).
+    bool fillBatch()
     {
-        m_texts.clear();
         m_segments.clear();
         std::size_t bytes = 0;
-        std::size_t i = first;
-        while (i < m_paths.size() && bytes < m_options.batchBytes
-               && m_texts.size() < m_options.batchFiles) {
-            if (checkCancelled())
-                return i;
-            auto read = readWholeFile(m_paths[i], m_options.readBlock);
-            ++i;
-            if (auto* problem = std::get_if<FileProblem>(&read)) {
-                m_result.problems.push_back(*problem);
-                m_observer->fileFailed(*problem);
-            } else {
-                auto& raw = std::get<std::string>(read);
-                m_progress.bytesRead += raw.size();
-                bytes += raw.size();
-                m_texts.push_back(decodeToUtf8(std::move(raw)));
+        while (bytes < m_options.batchBytes && m_segments.size() < m_options.batchPieces) {
+            if (m_queue.empty()) {
+                if (m_nextFile >= m_paths.size() || checkCancelled())
+                    break;
+                readNextFile();
+                continue;
             }
-            ++m_progress.filesDone;
-            m_observer->progress(m_progress);
+            bytes += m_queue.front().text.size();
+            m_segments.push_back(std::move(m_queue.front()));
+            m_queue.pop_front();
         }
-        for (const std::string& text : m_texts)
-            cutIntoSegments(text);
-        return i;
+        return !m_segments.empty() && !m_result.cancelled;
     }
 
-    void cutIntoSegments(std::string_view text)
+    void readNextFile()
+    {
+        const std::size_t index = m_nextFile++;
+        auto read = readWholeFile(m_paths[index], m_options.readBlock);
+        if (auto* problem = std::get_if<FileProblem>(&read)) {
+            m_result.problems.push_back(*problem);
+            m_observer->fileFailed(*problem);
+        } else {
+            auto& raw = std::get<std::string>(read);
+            m_progress.bytesRead += raw.size();
+            m_texts.push_back(decodeToUtf8(std::move(raw)));
+            cutIntoSegments(m_texts.back(), m_textBase + m_texts.size() - 1);
+        }
+        ++m_progress.filesDone;
+        m_observer->progress(m_progress);
+    }
+
+    // Frees the texts whose pieces have all been counted.
+    void releaseDoneTexts()
+    {
+        const std::size_t firstNeeded = m_queue.empty() ? m_textBase + m_texts.size() : m_queue.front().file;
+        while (m_textBase < firstNeeded && !m_texts.empty()) {
+            m_texts.pop_front();
+            ++m_textBase;
+        }
+    }
+
+    void cutIntoSegments(std::string_view text, std::size_t file)
     {
         const std::size_t piece = std::max<std::size_t>(1, m_options.segmentBytes);
         std::size_t start = 0;
+        bool continues = false;
         while (start < text.size()) {
-            const std::size_t end =
-                start + piece >= text.size() ? text.size() : nextLineStart(text, start + piece);
-            m_segments.push_back(Segment{text.substr(start, end - start), {}, 0});
+            std::size_t end = text.size();
+            bool endsLine = true;
+            if (start + piece < text.size()) {
+                end = nextLineStart(text, start + piece);
+                if (end - start > 4 * piece) {
+                    // A very long line: cut after the next space or tab instead.
+                    std::size_t cut = start + piece;
+                    while (cut < end && text[cut] != ' ' && text[cut] != '\t')
+                        ++cut;
+                    if (cut < end) {
+                        end = cut + 1;
+                        endsLine = false;
+                    }
+                }
+            }
+            m_queue.push_back(Segment{text.substr(start, end - start), file, continues, endsLine, {}, 0});
+            continues = !endsLine;
             start = end;
         }
     }
@@ -140,7 +180,7 @@ private:
                 Segment& segment = m_segments[s];
                 segment.dictOwner = t;
                 segment.tokens.reserve(segment.text.size() / 5);
-                tokenize(segment.text, resolver, segment.tokens);
+                tokenize(segment.text, resolver, segment.tokens, segment.endsLine);
                 if (t == 0 && checkCancelled())
                     stop = true;
             }
@@ -172,23 +212,51 @@ private:
         // Every thread reads every line but counts only the phrases of its own partition.
         onThreads(m_threads, [&](unsigned p) {
             for (std::size_t s = 0; s < m_segments.size() && !stop; ++s) {
-                const std::vector<WordId>& tokens = m_segments[s].tokens;
-                for (std::size_t k = 0; k < m_lengths.size(); ++k) {
-                    PhraseTable& table = *m_tables[p][k];
-                    const std::uint32_t weight = m_lengths[k].second;
-                    std::size_t lineStart = 0;
-                    for (std::size_t i = 0; i < tokens.size(); ++i) {
-                        if (tokens[i] != kLineEnd)
-                            continue;
-                        table.addLine(std::span<const WordId>(tokens.data() + lineStart, i - lineStart),
-                                      weight);
-                        lineStart = i + 1;
-                    }
-                }
+                const Segment& segment = m_segments[s];
+                for (std::size_t k = 0; k < m_lengths.size(); ++k)
+                    countSegment(segment, *m_tables[p][k], m_lengths[k].second, m_carry[p][k]);
                 if (p == 0 && checkCancelled())
                     stop = true;
             }
         });
+    }
+
+    // Counts the lines of one piece. A line cut by a piece boundary continues from `carry`, the
+    // last words of its earlier part (fewer than the phrase length, so no phrase is counted
+    // twice), and leaves its own last words there for the next piece.
+    static void countSegment(const Segment& segment, PhraseTable& table, std::uint32_t weight,
+                             std::vector<WordId>& carry)
+    {
+        const std::vector<WordId>& tokens = segment.tokens;
+        if (!segment.continuesLine)
+            carry.clear();
+        std::size_t lineStart = 0;
+        bool first = true;
+        auto countRun = [&](std::span<const WordId> run, bool lineEnds) {
+            if (first && !carry.empty()) {
+                carry.insert(carry.end(), run.begin(), run.end());
+                table.addLine(carry, weight);
+                run = carry;
+            } else {
+                table.addLine(run, weight);
+            }
+            first = false;
+            if (lineEnds) {
+                carry.clear();
+            } else {
+                const std::size_t keep = std::min<std::size_t>(run.size(), static_cast<std::size_t>(table.length() - 1));
+                std::vector<WordId> tail(run.end() - static_cast<std::ptrdiff_t>(keep), run.end());
+                carry = std::move(tail);
+            }
+        };
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            if (tokens[i] != kLineEnd)
+                continue;
+            countRun(std::span<const WordId>(tokens.data() + lineStart, i - lineStart), true);
+            lineStart = i + 1;
+        }
+        if (!segment.endsLine)
+            countRun(std::span<const WordId>(tokens.data() + lineStart, tokens.size() - lineStart), false);
     }
 
     // A row's place in the table order, cheap to compare: the count, then the first sixteen
@@ -288,8 +356,12 @@ private:
     WordDict m_words;
     std::vector<std::unique_ptr<WordDict>> m_dicts;
     std::vector<std::vector<std::unique_ptr<PhraseTable>>> m_tables;  // [partition][length]
-    std::vector<std::string> m_texts;
-    std::vector<Segment> m_segments;
+    std::deque<std::string> m_texts;  // files whose pieces are not all counted yet
+    std::size_t m_textBase = 0;        // file index of m_texts.front()
+    std::size_t m_nextFile = 0;
+    std::deque<Segment> m_queue;       // pieces waiting for a batch
+    std::vector<Segment> m_segments;   // the current batch
+    std::vector<std::vector<std::vector<WordId>>> m_carry;  // [partition][length]
     CountProgress m_progress;
     CountResult m_result;
 };

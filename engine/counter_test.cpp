@@ -99,6 +99,11 @@ TEST(Counter, RowsDoNotDependOnThreadsBlocksOrPieces)
     std::vector<std::string> paths;
     for (int f = 0; f < 5; ++f)
         paths.push_back(folder.write("f" + std::to_string(f), text.str().substr(f * 97)));
+    // One long line, so pieces and batches must cut inside it.
+    std::string line;
+    for (int i = 0; i < 3000; ++i)
+        line += "v" + std::to_string((i * 31) % 23) + (i % 3 ? " " : "\t");
+    paths.push_back(folder.write("line", line));
 
     CountOptions reference;
     reference.lengths = {2, 3, 3, 7, 12};
@@ -112,6 +117,7 @@ TEST(Counter, RowsDoNotDependOnThreadsBlocksOrPieces)
         {"five threads, tiny pieces", 5, kDefaultReadBlock, 1, 64 << 20},
         {"block edges every 7 bytes", 1, 7, 1 << 20, 64 << 20},
         {"one file a batch", 3, 4096, 333, 1},
+        {"long line cut across batches", 2, kDefaultReadBlock, 5, 64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -25,7 +25,7 @@ constexpr auto kClasses = makeClasses();
 
 }  // namespace
 
-void tokenize(std::string_view text, WordResolver& words, std::vector<WordId>& tokens)
+void tokenize(std::string_view text, WordResolver& words, std::vector<WordId>& tokens, bool endsLine)
 {
     std::string scratch;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -50,7 +50,7 @@ void tokenize(std::string_view text, WordResolver& words, std::vector<WordId>& t
             ++p;
         }
     }
-    if (lineHasWords)
+    if (lineHasWords && endsLine)
         tokens.push_back(kLineEnd);
 }
 

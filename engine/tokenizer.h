@@ -14,7 +14,9 @@ inline constexpr WordId kLineEnd = 0xFFFFFFFFu;
 // Appends the words of text to tokens, each line's words followed by kLineEnd; lines without
 // words add nothing. Lines end at LF, CR LF and a lone CR; words are separated by spaces and
 // tabs, and every other character, punctuation and markup included, belongs to a word.
-void tokenize(std::string_view text, WordResolver& words, std::vector<WordId>& tokens);
+// When endsLine is false, the text stops inside a line: its last words get no kLineEnd.
+void tokenize(std::string_view text, WordResolver& words, std::vector<WordId>& tokens,
+              bool endsLine = true);
 
 // Returns the offset of the first line start at or after offset (text.size() when none), so
 // that text cut there can be tokenized in independent pieces.
