@@ -1,5 +1,6 @@
 #include "app/qt_platform.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QUrl>
 
@@ -25,7 +26,10 @@ bool QtPlatform::spreadsheetInstalled()
 
 std::unique_ptr<output::Spreadsheet> QtPlatform::newSpreadsheet()
 {
-    return std::make_unique<output::XlsxSpreadsheet>();
+    // The window keeps answering while a large workbook is written.
+    return std::make_unique<output::XlsxSpreadsheet>(output::XlsxSpreadsheet::defaultFolder(),
+                                                     output::XlsxSpreadsheet::openInProgram(),
+                                                     output::Yield{[] { QCoreApplication::processEvents(); }});
 }
 
 void QtPlatform::openFolder(const QString& path)

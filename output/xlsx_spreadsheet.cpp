@@ -1,6 +1,8 @@
 #include "output/xlsx_spreadsheet.h"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 #include <utility>
 
 #include <QDir>
@@ -24,10 +26,31 @@ QString reason(lxw_error error)
     return QString::fromUtf8(lxw_strerror(error));
 }
 
+// Writes the workbook file and frees the workbook. Compressing a large sheet takes long, so it
+// runs on a helper thread, the only one to touch the workbook meanwhile, while the caller's
+// thread keeps yielding; without a yield, or without a thread to spare, it runs right here.
+lxw_error closeWorkbook(lxw_workbook* workbook, const Yield& yield)
+{
+    if (yield.run) {
+        std::future<lxw_error> closing;
+        try {
+            closing = std::async(std::launch::async, [workbook] { return workbook_close(workbook); });
+        } catch (const std::system_error&) {
+        }
+        if (closing.valid()) {
+            const auto interval = std::max(yield.interval, std::chrono::milliseconds(1));
+            while (closing.wait_for(interval) != std::future_status::ready)
+                yield.run();
+            return closing.get();
+        }
+    }
+    return workbook_close(workbook);
+}
+
 }  // namespace
 
-XlsxSpreadsheet::XlsxSpreadsheet(QString folder, Opener opener)
-    : m_folder(std::move(folder)), m_opener(std::move(opener))
+XlsxSpreadsheet::XlsxSpreadsheet(QString folder, Opener opener, Yield yield)
+    : m_folder(std::move(folder)), m_opener(std::move(opener)), m_yield(std::move(yield))
 {
 }
 
@@ -131,9 +154,9 @@ Status XlsxSpreadsheet::makeVisible()
         const auto c = static_cast<lxw_col_t>(column - 1);
         worksheet_set_column(m_sheet, c, c, width, nullptr);
     }
-    const lxw_error error = workbook_close(m_workbook);   // frees the workbook as well
-    m_workbook = nullptr;
+    lxw_workbook* const workbook = std::exchange(m_workbook, nullptr);
     m_sheet = nullptr;
+    const lxw_error error = closeWorkbook(workbook, m_yield);
     if (error != LXW_NO_ERROR)
         return Status::failure(m_path + QStringLiteral(": ") + reason(error));
     m_written = true;

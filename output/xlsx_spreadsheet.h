@@ -1,7 +1,8 @@
 // The spreadsheet of the export as an .xlsx workbook built with libxlsxwriter. The cells stay
 // in memory until makeVisible() writes the workbook into a folder of the user's cache under a
 // name of its own and opens it in the desktop's spreadsheet program. Every value is written as
-// text. Autofit sets a column's width from the longest text written to it.
+// text. Autofit sets a column's width from the longest text written to it. Window thread only;
+// the workbook file is written on a helper thread while the caller's yield keeps running.
 #pragma once
 
 #include <functional>
@@ -10,6 +11,7 @@
 #include <QString>
 
 #include "output/spreadsheet.h"
+#include "output/yield.h"
 
 struct lxw_workbook;
 struct lxw_worksheet;
@@ -21,8 +23,10 @@ public:
     // Shows a written workbook to the user.
     using Opener = std::function<Status(const QString& file)>;
 
-    // Workbooks are written into folder (created when missing) and shown with opener.
-    explicit XlsxSpreadsheet(QString folder = defaultFolder(), Opener opener = openInProgram());
+    // Workbooks are written into folder (created when missing) and shown with opener. While a
+    // workbook file is written, yield runs every interval (an empty yield: writing blocks).
+    explicit XlsxSpreadsheet(QString folder = defaultFolder(), Opener opener = openInProgram(),
+                             Yield yield = {});
     ~XlsxSpreadsheet() override;
     XlsxSpreadsheet(const XlsxSpreadsheet&) = delete;
     XlsxSpreadsheet& operator=(const XlsxSpreadsheet&) = delete;
@@ -48,6 +52,7 @@ private:
 
     QString m_folder;
     Opener m_opener;
+    Yield m_yield;
     QString m_path;
     lxw_workbook* m_workbook = nullptr;
     lxw_worksheet* m_sheet = nullptr;

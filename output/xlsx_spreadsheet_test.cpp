@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "output/handlers.h"
 #include "output/spreadsheet_export.h"
@@ -237,6 +238,40 @@ TEST(XlsxSpreadsheet, ProgramThatCannotShowTheWorkbookIsReportedAndTheFileKept)
 
     EXPECT_EQ(report.failures(), (std::vector<StepFailure>{{export_steps::kMakeVisible, QStringLiteral("no program")}}));
     EXPECT_EQ(readWorkbook(written)["rows"].toInt(), 2);
+}
+
+TEST(XlsxSpreadsheet, LargeWorkbookIsWrittenWhileTheCallerKeepsYielding)
+{
+    // Compressing tens of thousands of rows takes a good part of a second; the window must
+    // keep answering meanwhile, so the caller's yield runs, on the caller's thread.
+    std::vector<Row> rows;
+    for (int i = 0; i < 20000; ++i)
+        rows.push_back({{QStringLiteral(" phrase number %1").arg(i), QStringLiteral("3"), QString::number(i + 2)}, true});
+    const VectorTableSource results = VectorTableSource::results(std::move(rows));
+    QTemporaryDir folder;
+    QString written;
+    int yields = 0;
+    bool elsewhere = false;
+    QThread* const caller = QThread::currentThread();
+    XlsxSpreadsheet sheet(
+        folder.path(),
+        [&](const QString& file) {
+            written = file;
+            return Status::success();
+        },
+        Yield{[&] {
+                  ++yields;
+                  elsewhere = elsewhere || QThread::currentThread() != caller;
+              },
+              std::chrono::milliseconds(2)});
+
+    ASSERT_TRUE(exportToSpreadsheet(results, sheet).ok());
+
+    EXPECT_GT(yields, 0);
+    EXPECT_FALSE(elsewhere);
+    const std::vector<QStringList> cells = cellTexts(readWorkbook(written));
+    ASSERT_EQ(cells.size(), 20001u);
+    EXPECT_EQ(cells.back(), (QStringList{" phrase number 19999", "3", "20001"}));
 }
 
 }  // namespace
