@@ -9,7 +9,16 @@ namespace tallyweave::engine {
 
 namespace {
 
-enum CharClass : unsigned char { kWordChar = 0, kSeparator = 1, kBreak = 2 };
+// Character classes; the last two bits tell a word character whether lower-casing can
+// change it, so a word needs no second pass when it has nothing to lower.
+enum CharClass : unsigned char {
+    kWordChar = 0,
+    kSeparator = 1,
+    kBreak = 2,
+    kNotWord = kSeparator | kBreak,
+    kUpper = 4,
+    kWide = 8,
+};
 
 constexpr std::array<unsigned char, 256> makeClasses()
 {
@@ -18,6 +27,10 @@ constexpr std::array<unsigned char, 256> makeClasses()
     table['\t'] = kSeparator;
     table['\n'] = kBreak;
     table['\r'] = kBreak;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[c] = kUpper;
+    for (int c = 0x80; c < 0x100; ++c)
+        table[c] = kWide;
     return table;
 }
 
@@ -33,14 +46,16 @@ void tokenize(std::string_view text, WordResolver& words, std::vector<WordId>& t
     bool lineHasWords = false;
     while (p < end) {
         const unsigned char cls = kClasses[*p];
-        if (cls == kWordChar) {
+        if (!(cls & kNotWord)) {
             const auto* start = p;
+            unsigned char seen = 0;
             do {
+                seen |= kClasses[*p];
                 ++p;
-            } while (p < end && kClasses[*p] == kWordChar);
+            } while (p < end && !(kClasses[*p] & kNotWord));
             const std::string_view raw(reinterpret_cast<const char*>(start),
                                        static_cast<std::size_t>(p - start));
-            tokens.push_back(words.resolve(lowerWord(raw, scratch)));
+            tokens.push_back(words.resolve(seen ? lowerWord(raw, scratch) : raw));
             lineHasWords = true;
         } else {
             if (cls == kBreak && lineHasWords) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,33 @@ namespace tallyweave::engine {
 
 using WordId = std::uint32_t;
 
+// A fast hash for the short byte runs words are: eight bytes at a time, then a 64-bit mixer.
+inline std::size_t hashWord(const char* p, std::size_t n)
+{
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xC2B2AE3D27D4EB4Full);
+    while (n >= 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        h = (h ^ v) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+        p += 8;
+        n -= 8;
+    }
+    if (n > 0) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p, n);
+        h = (h ^ v) * 0x94D049BB133111EBull;
+    }
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return h;
+}
+
+struct WordHash {
+    std::size_t operator()(absl::string_view word) const { return hashWord(word.data(), word.size()); }
+};
+
 class WordDict {
 public:
     WordDict() = default;
@@ -24,7 +52,7 @@ public:
 
     std::size_t hash(std::string_view word) const
     {
-        return m_ids.hash_function()(absl::string_view(word.data(), word.size()));
+        return hashWord(word.data(), word.size());
     }
     // Returns the id of the word, adding it with the next free id when it is new.
     WordId intern(std::string_view word) { return intern(word, hash(word)); }
@@ -38,7 +66,7 @@ public:
 private:
     std::string_view store(std::string_view word);
 
-    absl::flat_hash_map<absl::string_view, WordId> m_ids;
+    absl::flat_hash_map<absl::string_view, WordId, WordHash> m_ids;
     std::vector<std::string_view> m_words;
     std::vector<std::unique_ptr<char[]>> m_blocks;
     char* m_free = nullptr;
