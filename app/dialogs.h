@@ -22,9 +22,12 @@ public:
     // An input box; nothing when cancelled.
     virtual std::optional<QString> inputText(const QString& prompt, const QString& title,
                                              const QString& preset) = 0;
-    // The open-files dialog; an empty list when cancelled.
+    // The open-files dialog; an empty list when cancelled. A filter is either Qt's own form
+    // ("Text Files (*.txt);;All Files (*)") or pairs of a description and its patterns, each
+    // part followed by a bar ("Text Files (*.txt)|*.txt|All Files (*.*)|*.*|").
     virtual QStringList openFiles(const QString& title, const QString& filter) = 0;
-    // The save dialog; an empty text when cancelled.
+    // The save dialog; an empty text when cancelled. It asks no overwrite question and adds no
+    // extension: the caller gets the path exactly as chosen.
     virtual QString saveFile(const QString& title, const QString& filter) = 0;
     // The folder browser; an empty text when cancelled.
     virtual QString browseFolder(const QString& prompt, const QString& initialFolder) = 0;

@@ -6,6 +6,33 @@
 
 namespace tallyweave::app {
 
+QString qtNameFilters(const QString& filter)
+{
+    if (!filter.contains(u'|'))
+        return filter;
+    const QStringList parts = filter.split(u'|');
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString description = parts[i].trimmed();
+        // The description's own pattern list would be read as the patterns; the pattern part
+        // says which names match.
+        const qsizetype open = description.lastIndexOf(QStringLiteral("("));
+        if (open > 0 && description.endsWith(u')'))
+            description = description.left(open).trimmed();
+        QStringList patterns;
+        for (const QString& pattern : parts[i + 1].split(u';', Qt::SkipEmptyParts)) {
+            const QString p = pattern.trimmed();
+            patterns << (p == QStringLiteral("*.*") ? QStringLiteral("*") : p);
+        }
+        if (description.isEmpty() && patterns.isEmpty())
+            continue;
+        if (patterns.isEmpty())
+            patterns << QStringLiteral("*");
+        filters << description + QStringLiteral(" (") + patterns.join(u' ') + u')';
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
 Answer QtDialogs::message(const QString& text, const QString& title, MessageButtons buttons,
                           MessageIcon icon)
 {
@@ -32,13 +59,13 @@ std::optional<QString> QtDialogs::inputText(const QString& prompt, const QString
 
 QStringList QtDialogs::openFiles(const QString& title, const QString& filter)
 {
-    return QFileDialog::getOpenFileNames(m_parent, title, QString(), filter);
+    return QFileDialog::getOpenFileNames(m_parent, title, QString(), qtNameFilters(filter));
 }
 
 QString QtDialogs::saveFile(const QString& title, const QString& filter)
 {
     // The program asks its own overwrite question.
-    return QFileDialog::getSaveFileName(m_parent, title, QString(), filter, nullptr,
+    return QFileDialog::getSaveFileName(m_parent, title, QString(), qtNameFilters(filter), nullptr,
                                         QFileDialog::DontConfirmOverwrite);
 }
 

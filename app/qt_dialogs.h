@@ -8,6 +8,12 @@
 
 namespace tallyweave::app {
 
+// The name filters of a Qt file dialog for a filter of description|patterns| pairs:
+// "Text Files (*.txt)|*.txt|All Files (*.*)|*.*|" gives "Text Files (*.txt);;All Files (*)".
+// The patterns come from the pattern part ("*.*" matches every name, also one without a dot);
+// a filter without a bar is taken as Qt's own form and returned unchanged.
+QString qtNameFilters(const QString& filter);
+
 class QtDialogs final : public Dialogs {
 public:
     // Boxes are owned by parent (the main window) once it is set.
