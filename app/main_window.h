@@ -111,6 +111,9 @@ private:
     // Step 108 of the start-up: records the sample files while no sample list is stored.
     void BuildSampleListIfMissing();
     void message(const QString& text);
+    // The spreadsheet export's test: true when a spreadsheet program is found; otherwise it
+    // tells the user so and answers false.
+    bool SaveResultsAsExcelFileIsExcelInstalled();
     void finishCount();
     void showFileFailure(const QString& path, const QString& reason);
     void showRowCount();
@@ -123,6 +126,8 @@ private:
     PointerStyle m_pointer = PointerStyle::Default;
     QCursor m_customCursor;
     bool m_busy = false;
+    // A save, copy or export is working; a second one is refused until it ends.
+    bool m_outputRunning = false;
 
     // Row reordering by dragging in the input list.
     bool m_isDraggingRow = false;

@@ -2,6 +2,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
+#include <QDir>
+#include <QImage>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -136,6 +138,30 @@ TEST_F(MainWindowTest, RestoresBoxStatesByTheirLeadingNumber)
     EXPECT_EQ(window->check1(1)->checkState(), Qt::PartiallyChecked);
     ASSERT_EQ(dialogs.shown.size(), 1u);  // only the value 7 is not a box state
     EXPECT_TRUE(dialogs.shown[0].text.contains(QStringLiteral("Form_Load at line 154")));
+}
+
+TEST_F(MainWindowTest, SkinAndHandPictureBesideTheProgramAreUsed)
+{
+    {
+        auto plain = start();
+        EXPECT_TRUE(plain->styleSheet().isEmpty());
+        EXPECT_EQ(plain->frame1()->palette().color(QPalette::Window), QColor(Qt::white));
+        EXPECT_EQ(plain->customCursor().shape(), Qt::PointingHandCursor);
+    }
+    QDir(programFolder.path()).mkpath(QStringLiteral("x"));
+    QFile skin(programFolder.filePath(QStringLiteral("x/o.cjs")));
+    ASSERT_TRUE(skin.open(QIODevice::WriteOnly));
+    skin.write("QPushButton { color: #204060; }");
+    skin.close();
+    QImage hand(32, 32, QImage::Format_ARGB32);
+    hand.fill(Qt::darkGreen);
+    ASSERT_TRUE(hand.save(programFolder.filePath(QStringLiteral("HAND-M.CUR")), "ICO"));
+
+    auto skinned = start();
+    EXPECT_EQ(skinned->styleSheet(), QStringLiteral("QPushButton { color: #204060; }"));
+    EXPECT_NE(skinned->frame1()->palette().color(QPalette::Window), QColor(Qt::white));
+    EXPECT_EQ(skinned->customCursor().shape(), Qt::BitmapCursor);
+    EXPECT_TRUE(dialogs.shown.empty());
 }
 
 TEST_F(MainWindowTest, HelpButtonsShowTheirMessagesAndChangeNothing)

@@ -1,10 +1,164 @@
 // The window's output commands: the results as a text file, on the clipboard, in a spreadsheet.
+// Each runs on the window thread and lets the event queue run while it works, so the window
+// keeps painting; one output command at a time.
 #include "app/main_window.h"
+
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include "app/error_box.h"
+#include "app/result_table_model.h"
+#include "output/clipboard_text.h"
+#include "output/handlers.h"
+#include "output/results_text.h"
+#include "output/spreadsheet_export.h"
 
 namespace tallyweave::app {
 
-void MainWindow::PushButton6_Click() {}
-void MainWindow::PushButton8_Click() {}
-void MainWindow::PushButton2_Click() {}
+namespace {
+
+const QString kSaveTitle = QStringLiteral("Save");
+const QString kSaveFilter = QStringLiteral("Text Files (*.txt)|*.txt|All Files (*.*)|*.*|");
+
+output::Yield windowYield()
+{
+    return output::Yield{[] { QCoreApplication::processEvents(); }};
+}
+
+// True when the system can report the path's status; anything that cannot be examined is false.
+bool pathExists(const QString& path)
+{
+    struct stat status {};
+    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+// Shows one error box per failed step of an output, in the order they happened.
+void reportFailures(StepTrap& trap, const output::Report& report)
+{
+    for (const output::StepFailure& failure : report.failures())
+        trap.report(failure.step, failure.description);
+}
+
+// Holds the window's "output working" flag for one command. A command that finds it already
+// held was clicked while another output yields to the event queue, and does nothing.
+class OutputCommand {
+public:
+    explicit OutputCommand(bool& running) : m_running(running), m_entered(!running)
+    {
+        if (m_entered)
+            m_running = true;
+    }
+    ~OutputCommand()
+    {
+        if (m_entered)
+            m_running = false;
+    }
+    OutputCommand(const OutputCommand&) = delete;
+    OutputCommand& operator=(const OutputCommand&) = delete;
+
+    bool entered() const { return m_entered; }
+
+private:
+    bool& m_running;
+    bool m_entered;
+};
+
+}  // namespace
+
+void MainWindow::PushButton6_Click()
+{
+    using namespace output::save_steps;
+    const OutputCommand command(m_outputRunning);
+    if (!command.entered())
+        return;
+    StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton6_Click")));
+
+    // The dialog asks no overwrite question and adds no extension: the path is used as chosen.
+    QString path;
+    trap.step(kShowDialog, [&] { path = m_dialogs.saveFile(kSaveTitle, kSaveFilter); });
+    if (path.isEmpty())
+        return;
+
+    bool overwrite = true;
+    if (trap.test(kCheckExists, [&] { return pathExists(path); })) {
+        trap.step(kAskOverwrite, [&] {
+            overwrite = m_dialogs.message(output::overwriteQuestion(path), m_appTitle,
+                                          MessageButtons::YesNo, MessageIcon::None)
+                        == Answer::Yes;
+        });
+    }
+    if (!overwrite)
+        return;
+
+    trap.step(kShowHourglass, [&] { setPointer(PointerStyle::Hourglass); });
+    // Written beside the target and renamed over it at the end: a failed save leaves the old
+    // file as it was, and a target that cannot be written is reported once.
+    trap.step(kOpen, [&] {
+        const ResultTableSource results(*m_results);
+        reportFailures(trap, output::saveResultsText(results, path, windowYield()));
+    });
+    // A counting run started meanwhile still needs the hourglass; it clears it when it ends.
+    trap.step(kShowArrow, [&] { setPointer(m_busy ? PointerStyle::Hourglass : PointerStyle::Arrow); });
+}
+
+void MainWindow::PushButton8_Click()
+{
+    using namespace output::copy_steps;
+    const OutputCommand command(m_outputRunning);
+    if (!command.entered())
+        return;
+    StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton8_Click")));
+    trap.step(kCopyList, [&] {
+        const ResultTableSource results(*m_results);
+        reportFailures(trap, output::CopyListToClipboard(results, m_platform.clipboard(), windowYield()));
+    });
+    trap.step(kShowMessage, [&] { message(output::copiedMessage()); });
+}
+
+bool MainWindow::SaveResultsAsExcelFileIsExcelInstalled()
+{
+    // Anything that goes wrong while looking counts as not found; it is never reported.
+    bool installed = false;
+    try {
+        installed = m_platform.spreadsheetInstalled();
+    } catch (const std::exception&) {
+    }
+    if (!installed)
+        message(output::spreadsheetMissingTestMessage());
+    return installed;
+}
+
+void MainWindow::PushButton2_Click()
+{
+    using namespace output::export_steps;
+    const OutputCommand command(m_outputRunning);
+    if (!command.entered())
+        return;
+    StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton2_Click")));
+
+    if (trap.test(kCheckInstalled, [&] { return !SaveResultsAsExcelFileIsExcelInstalled(); })) {
+        trap.step(kTellNotInstalled, [&] { message(output::spreadsheetMissingHandlerMessage()); });
+        return;
+    }
+    const ResultTableSource results(*m_results);
+    if (!trap.test(kCheckEmpty, [&] { return output::hasRowsToExport(results); }))
+        return;
+
+    trap.step(kShowHourglass, [&] { setPointer(PointerStyle::Hourglass); });
+    std::unique_ptr<output::Spreadsheet> sheet;
+    trap.step(kStart, [&] {
+        sheet = m_platform.newSpreadsheet();
+        if (!sheet)
+            throw StepFailure(QStringLiteral("The spreadsheet program could not be started."));
+    });
+    if (sheet) {
+        trap.step(kStart, [&] {
+            reportFailures(trap, output::exportToSpreadsheet(results, *sheet, windowYield()));
+        });
+    }
+    trap.step(kShowDefaultPointer, [&] { setPointer(m_busy ? PointerStyle::Hourglass : PointerStyle::Default); });
+}
 
 }  // namespace tallyweave::app
