@@ -1,11 +1,13 @@
 // tallyweave: the program's window.
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSocketNotifier>
 
@@ -13,6 +15,7 @@
 #include "app/main_window.h"
 #include "app/qt_dialogs.h"
 #include "app/qt_platform.h"
+#include "filelist/input_file_list.h"
 
 namespace {
 
@@ -44,6 +47,20 @@ void closeOnTerminationSignals(QWidget& window)
         ::sigaction(signal, &action, nullptr);
 }
 
+// Files named on the command line (a file manager's "Open With", a terminal) are appended to
+// the input list in their order, with absolute paths. A name that is not a file is reported on
+// stderr and left out.
+void appendFilesFromCommandLine(tallyweave::app::MainWindow& window, const QStringList& arguments)
+{
+    for (const QString& argument : arguments) {
+        const QFileInfo file(argument);
+        if (file.isFile())
+            window.inputList().AppendPath(file.absoluteFilePath());
+        else
+            std::fprintf(stderr, "tallyweave: not a file: %s\n", QFile::encodeName(argument).constData());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -59,6 +76,7 @@ int main(int argc, char** argv)
     tallyweave::app::MainWindow window(dialogs, settings, platform, QApplication::applicationDirPath());
     dialogs.setParent(&window);
     window.Form_Load();
+    appendFilesFromCommandLine(window, QApplication::arguments().mid(1));
     closeOnTerminationSignals(window);
     window.show();
     const int status = QApplication::exec();
