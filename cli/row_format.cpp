@@ -1,5 +1,7 @@
 #include "cli/row_format.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 
 namespace tallyweave::cli {
@@ -44,27 +46,63 @@ std::string jsonString(std::string_view text)
     return out;
 }
 
+namespace {
+
+// Collects output in a large buffer and hands it to the stream in big writes.
+class Buffer {
+public:
+    explicit Buffer(std::ostream& out) : m_out(out) { m_text.reserve(kFlushAt + 4096); }
+    ~Buffer() { flush(); }
+    Buffer& operator<<(std::string_view text)
+    {
+        m_text.append(text);
+        if (m_text.size() >= kFlushAt)
+            flush();
+        return *this;
+    }
+    Buffer& operator<<(char c) { return *this << std::string_view(&c, 1); }
+    Buffer& operator<<(std::uint64_t number)
+    {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+        return *this << std::string_view(digits, static_cast<std::size_t>(end - digits));
+    }
+    void flush()
+    {
+        m_out.write(m_text.data(), static_cast<std::streamsize>(m_text.size()));
+        m_text.clear();
+    }
+
+private:
+    static constexpr std::size_t kFlushAt = 1 << 20;
+    std::ostream& m_out;
+    std::string m_text;
+};
+
+}  // namespace
+
 void writeRows(std::ostream& out, std::span<const engine::PhraseRow> rows, Format format)
 {
+    Buffer buffer(out);
     switch (format) {
     case Format::Tsv:
         // Words never hold a tab or a line break, so TSV needs no quoting.
-        out << "phrase\twords\tfrequency\n";
+        buffer << "phrase\twords\tfrequency\n";
         for (const auto& row : rows)
-            out << row.phrase << '\t' << row.words << '\t' << row.count << '\n';
+            buffer << row.phrase << '\t' << std::uint64_t{row.words} << '\t' << row.count << '\n';
         break;
     case Format::Csv:
-        out << "phrase,words,frequency\r\n";
+        buffer << "phrase,words,frequency\r\n";
         for (const auto& row : rows)
-            out << csvField(row.phrase) << ',' << row.words << ',' << row.count << "\r\n";
+            buffer << csvField(row.phrase) << ',' << std::uint64_t{row.words} << ',' << row.count << "\r\n";
         break;
     case Format::Json:
-        out << '[';
+        buffer << '[';
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            out << (i ? ",\n" : "\n") << "{\"phrase\":" << jsonString(rows[i].phrase)
-                << ",\"words\":" << rows[i].words << ",\"frequency\":" << rows[i].count << '}';
+            buffer << (i ? ",\n" : "\n") << "{\"phrase\":" << jsonString(rows[i].phrase)
+                   << ",\"words\":" << std::uint64_t{rows[i].words} << ",\"frequency\":" << rows[i].count << '}';
         }
-        out << (rows.empty() ? "]\n" : "\n]\n");
+        buffer << (rows.empty() ? "]\n" : "\n]\n");
         break;
     }
 }
