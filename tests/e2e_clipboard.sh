@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The clipboard copy in the real program under Xvfb: counts a small file named on the command
+# line, ticks two result rows with the mouse, presses "Copy Results To Clipboard", and reads
+# the text back with xclip while the program is still running (the X clipboard holds text only
+# while the program that set it is alive). Then closes the program.
+# Usage: e2e_clipboard.sh PATH-TO-tallyweave [FOLDER-FOR-SCREENSHOTS]
+set -euo pipefail
+program=$1
+shots=${2:-}
+for tool in Xvfb xdotool xclip import; do
+  command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 77; }
+done
+
+work=$(mktemp -d)
+cleanup() {
+  [ -n "${app:-}" ] && kill -9 "$app" 2> /dev/null || true
+  [ -n "${xvfb:-}" ] && kill "$xvfb" 2> /dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  [ -f "$work/app.log" ] && sed 's/^/  program: /' "$work/app.log"
+  exit 1
+}
+
+# A display of our own: the first of :90 to :99 that nobody holds and that Xvfb really takes.
+display=""
+for n in $(seq 90 99); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+  Xvfb ":$n" -screen 0 1024x768x24 -dpi 96 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 50); do
+    [ -e "/tmp/.X11-unix/X$n" ] && break
+    kill -0 "$xvfb" 2> /dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$xvfb" 2> /dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+  xvfb=""
+done
+[ -n "$display" ] || fail "no free display between :90 and :99 ($(cat "$work/xvfb.log"))"
+
+export DISPLAY=$display HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
+export XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data QT_QPA_PLATFORM=xcb
+unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_FONT_DPI QT_ENABLE_HIGHDPI_SCALING
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+# Not the first start, with phrase lengths 2 and 3 ticked, as a user left them.
+printf '[Tallyweave]\nLoads=1\nPhrases0=1\nPhrases1=1\nText1=\n' > "$XDG_CONFIG_HOME/Marrowfen.conf"
+# Results: ' a b' (2, 2), ' a b c' (3, 2), ' b c' (2, 2), ' the cat' (2, 12).
+mkdir "$work/input"
+{ for _ in $(seq 12); do printf 'The cat\r\n'; done; printf 'a b c\r\na b c\r\n'; } > "$work/input/cats.txt"
+
+"$program" "$work/input/cats.txt" > "$work/app.log" 2>&1 &
+app=$!
+
+# The visible windows titled like the program: the main window and any message box over it.
+windows() { xdotool search --onlyvisible --name '^Tallyweave$' 2> /dev/null || true; }
+wait_for_windows() {  # COUNT
+  for _ in $(seq 150); do
+    [ "$(windows | wc -l)" -eq "$1" ] && return 0
+    kill -0 "$app" 2> /dev/null || fail "the program ended early"
+    sleep 0.1
+  done
+  return 1
+}
+wait_for_windows 1 || fail "no mapped window titled Tallyweave"
+main=$(windows)
+eval "$(xdotool getwindowgeometry --shell "$main")"
+echo "main window $main at $X,$Y, ${WIDTH}x$HEIGHT"
+
+shot() {  # NAME
+  if [ -n "$shots" ]; then mkdir -p "$shots" && import -window root "$shots/$1.png"; fi
+}
+# Clicks at a point of the main window's client area (window coordinates = client
+# coordinates: the window has no menu bar, and without a window manager no frame).
+click_at() { xdotool mousemove --sync --window "$main" "$1" "$2" click 1; }
+# Presses Return in the message box over the main window and waits until it is gone.
+dismiss_box() {  # WHAT
+  wait_for_windows 2 || fail "no message box after $1"
+  local box
+  box=$(windows | grep -vx "$main" | head -n 1)
+  xdotool windowfocus --sync "$box" key --clearmodifiers Return
+  wait_for_windows 1 || fail "the message box after $1 did not close"
+}
+
+# Control places at the default size (pixels of the client area): "Start Counting Phrases"
+# at 8,327 (520x27), the results list at 8,361 (520x129), "Copy Results To Clipboard" at
+# 8,530 (256x27). In the results list, under its 1-pixel frame, the header and every row are
+# 18 pixels high (the list font, Arial 9 pt bold, is Liberation Sans at 96 dpi: 14 pixels plus
+# 4); a row's check box spans pixels 12 to 25 of the window, 11 in from the list's edge.
+header=18
+row_height=18
+row_y() { echo $((361 + 1 + header + ($1 - 1) * row_height + row_height / 2)); }
+
+click_at 268 340
+dismiss_box "counting"   # "Done."
+shot e2e_clipboard_counted
+
+click_at 19 "$(row_y 2)"  # ' a b c'
+click_at 19 "$(row_y 4)"  # ' the cat'
+shot e2e_clipboard_ticked
+
+click_at 136 543
+wait_for_windows 2 || fail "no message after the copy"
+shot e2e_clipboard_copied
+dismiss_box "the copy"
+
+printf ' a b c  \t3\t2\r\n the cat\t2\t12\r\n' > "$work/expected"
+timeout 10 xclip -o -selection clipboard > "$work/clipboard" || fail "xclip could not read the clipboard"
+if ! cmp -s "$work/expected" "$work/clipboard"; then
+  echo "expected:"; od -c "$work/expected"
+  echo "clipboard:"; od -c "$work/clipboard"
+  fail "the clipboard does not hold the ticked rows"
+fi
+
+kill -TERM "$app"
+for _ in $(seq 50); do kill -0 "$app" 2> /dev/null || break; sleep 0.1; done
+kill -0 "$app" 2> /dev/null && fail "the program did not end after its window was closed"
+status=0
+wait "$app" || status=$?
+app=""
+[ "$status" -eq 0 ] || fail "exit status $status"
+echo "PASS: the two ticked rows reached the clipboard of another program, byte for byte"
