@@ -59,18 +59,26 @@ public:
         if (line.size() < N)
             return;
         const std::size_t windows = line.size() - N + 1;
+        // Each window's hash is computed once; windows of other partitions are skipped.
+        m_hashes.resize(windows);
+        for (std::size_t w = 0; w < windows; ++w)
+            m_hashes[w] = mixHash(polyHash(line.data() + w, N));
         // The table is far larger than the caches: ask for a window's slot a few windows
         // before it is counted.
         constexpr std::size_t kAhead = 6;
         for (std::size_t w = 0; w < std::min(kAhead, windows); ++w)
-            prefetch(line.data() + w);
+            if (owns(m_hashes[w]))
+                m_counts.prefetch(Probe{line.data() + w, m_hashes[w]});
         for (std::size_t w = 0; w < windows; ++w) {
-            if (w + kAhead < windows)
-                prefetch(line.data() + w + kAhead);
-            const Key key = load(line.data() + w);
-            if (!owns(mixHash(polyHash(key.ids.data(), N))))
+            if (w + kAhead < windows && owns(m_hashes[w + kAhead]))
+                m_counts.prefetch(Probe{line.data() + w + kAhead, m_hashes[w + kAhead]});
+            if (!owns(m_hashes[w]))
                 continue;
-            m_counts[key] += times;
+            const Probe probe{line.data() + w, m_hashes[w]};
+            auto it = m_counts.lazy_emplace(probe, [&](const auto& construct) {
+                construct(load(probe.ids), PhraseCount{0});
+            });
+            it->second += times;
         }
     }
 
@@ -84,39 +92,44 @@ public:
     std::size_t size() const override { return m_counts.size(); }
 
 private:
-    struct Key;
+    struct Key {
+        std::array<WordId, N> ids;
+        bool operator==(const Key& other) const { return same(ids.data(), other.ids.data()); }
+    };
+    // A window of a line looked up with its hash already known.
+    struct Probe {
+        const WordId* ids;
+        std::size_t hash;
+    };
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(const Key& key) const { return mixHash(polyHash(key.ids.data(), N)); }
+        std::size_t operator()(const Probe& probe) const { return probe.hash; }
+    };
+    struct KeyEq {
+        using is_transparent = void;
+        bool operator()(const Key& a, const Key& b) const { return a == b; }
+        bool operator()(const Probe& p, const Key& k) const { return same(p.ids, k.ids.data()); }
+        bool operator()(const Key& k, const Probe& p) const { return same(p.ids, k.ids.data()); }
+    };
+
+    // An explicit loop: comparing a few ints with memcmp would become a call per probe.
+    static bool same(const WordId* a, const WordId* b)
+    {
+        for (int i = 0; i < N; ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
     static Key load(const WordId* ids)
     {
         Key key;
         std::memcpy(key.ids.data(), ids, sizeof(key.ids));
         return key;
     }
-    void prefetch(const WordId* ids) const
-    {
-        const Key key = load(ids);
-        if (owns(mixHash(polyHash(key.ids.data(), N))))
-            m_counts.prefetch(key);
-    }
 
-    struct Key {
-        std::array<WordId, N> ids;
-        bool operator==(const Key& other) const
-        {
-            // An explicit loop: std::array's == becomes a call to memcmp for a few ints.
-            for (int i = 0; i < N; ++i)
-                if (ids[i] != other.ids[i])
-                    return false;
-            return true;
-        }
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const
-        {
-            return mixHash(polyHash(key.ids.data(), N));
-        }
-    };
-
-    absl::flat_hash_map<Key, PhraseCount, KeyHash> m_counts;
+    std::vector<std::uint64_t> m_hashes;  // of the line being counted
+    absl::flat_hash_map<Key, PhraseCount, KeyHash, KeyEq> m_counts;
 };
 
 // Longer phrases keep their ids once in an arena; the hash rolls along the line, so a window
