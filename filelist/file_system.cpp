@@ -228,19 +228,29 @@ bool MatchesPattern(std::string_view name, std::string_view pattern)
 
 std::vector<std::string> ListFilesInFolder(std::string_view folder, std::string_view pattern)
 {
+    std::vector<std::string> names;
+    ListFilesInFolder(folder, pattern, [&](std::string_view name) {
+        names.emplace_back(name);
+        return true;
+    });
+    return names;
+}
+
+void ListFilesInFolder(std::string_view folder, std::string_view pattern,
+                       const std::function<bool(std::string_view name)>& each)
+{
     std::string prefix(folder);
     if (prefix.empty() || prefix.back() != '/')
         prefix += '/';
-    std::vector<std::string> names;
     std::string p;
     // IsExistingFile is false for every path under a folder whose name holds a wildcard,
     // and for every path under a folder that may be read but not searched.
     if (!toSystemPath(prefix, p) || prefix.find_first_of("*?") != std::string::npos
         || ::faccessat(AT_FDCWD, p.c_str(), X_OK, AT_EACCESS) != 0)
-        return names;
+        return;
     DIR* dir = ::opendir(p.c_str());
     if (dir == nullptr)
-        return names;
+        return;
     const Pattern wildcard(pattern);
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_type == DT_DIR)
@@ -257,10 +267,10 @@ std::vector<std::string> ListFilesInFolder(std::string_view folder, std::string_
             if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
                 continue;
         }
-        names.emplace_back(name);
+        if (!each(name))
+            break;
     }
     ::closedir(dir);
-    return names;
 }
 
 bool HasUnsafeNameChar(std::string_view name)

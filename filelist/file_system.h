@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,11 @@ bool MatchesPattern(std::string_view name, std::string_view pattern);
 // that is not a regular file left out. A name that is not valid UTF-8 can't be held as
 // text by the window and is left out too. A folder that can't be listed gives no names.
 std::vector<std::string> ListFilesInFolder(std::string_view folder, std::string_view pattern);
+
+// The same names, handed to `each` one at a time while the folder is read, so a caller can
+// answer its user between two names of a very large folder. `each` returns false to stop.
+void ListFilesInFolder(std::string_view folder, std::string_view pattern,
+                       const std::function<bool(std::string_view name)>& each);
 
 // True when a folder name holds a character below 32, from 127 to 159, a "?", or bytes
 // that are not UTF-8. An empty name gives false.

@@ -238,6 +238,20 @@ TEST(FileTests, ListFilesInFolderReturnsEveryMatchOfALargeFolder)
     const std::vector<std::string> names = ListFilesInFolder(t.root(), "*.txt");
     EXPECT_EQ(names.size(), 250u);
     EXPECT_EQ(names, listedAmong(t.root(), txt));
+
+    // Taken one at a time: the same names in the same order, and the reading stops when asked.
+    std::vector<std::string> handed;
+    ListFilesInFolder(t.root(), "*.txt", [&](std::string_view name) {
+        handed.emplace_back(name);
+        return true;
+    });
+    EXPECT_EQ(handed, names);
+    handed.clear();
+    ListFilesInFolder(t.root(), "*.txt", [&](std::string_view name) {
+        handed.emplace_back(name);
+        return handed.size() < 7;
+    });
+    EXPECT_EQ(handed, std::vector<std::string>(names.begin(), names.begin() + 7));
 }
 
 TEST(FileTests, SubfolderListingReportsWhyItCannotOpen)

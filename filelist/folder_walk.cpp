@@ -183,25 +183,31 @@ void AddFolderTreeFiles(std::string_view folder, std::string_view pattern, const
         start += '/';
     const std::vector<std::string> folders = GetSubDirectories2016({std::move(start)}, true, observer);
     std::string path;
+    bool stopped = false;
     for (const std::string& entry : folders) {
-        if (!keepGoing(observer))
+        if (stopped || !keepGoing(observer))
             return;
         const std::string_view dir(entry.data(), entry.size() - 1);
-        for (const std::string& name : ListFilesInFolder(dir, pattern)) {
-            if (!keepGoing(observer))
-                return;
+        // The names are taken while the folder is read, so the caller is answered between
+        // two names even in a folder of a hundred thousand files.
+        ListFilesInFolder(dir, pattern, [&](std::string_view name) {
+            if (!keepGoing(observer)) {
+                stopped = true;
+                return false;
+            }
             if (name.starts_with('~'))
-                continue;
+                return true;
             // ListFilesInFolder keeps only names that pass IsExistingFile for this very
             // path, and only a name starting with "." can carry the hidden bit of 34.
             path.assign(dir).append(1, '/').append(name);
             if (name.starts_with('.')) {
                 const auto word = AttributeWord(path);
                 if (!word || *word == kHiddenArchiveWord)
-                    continue;
+                    return true;
             }
             append(CleanPath(path));
-        }
+            return true;
+        });
     }
 }
 
