@@ -2,19 +2,285 @@
 // command, the sample files, drops, and reordering rows by dragging.
 #include "app/main_window.h"
 
+#include <algorithm>
+
+#include <QCoreApplication>
 #include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPixmap>
+#include <QTableView>
+#include <QTimer>
+#include <QUrl>
+
+#include "app/error_box.h"
+#include "filelist/input_file_list.h"
+#include "filelist/qt_folder_scan.h"
 
 namespace tallyweave::app {
 
-void MainWindow::PushButton1_Click() {}
-void MainWindow::PushButton4_Click() {}
-void MainWindow::PushButton11_Click() {}
-void MainWindow::BuildSampleListIfMissing() {}
-void MainWindow::ListView1_OLEDragOver(QDragMoveEvent* event) { event->ignore(); }
-void MainWindow::ListView1_OLEDragDrop(QDropEvent* event) { event->ignore(); }
-void MainWindow::ListView1_MouseDown() {}
-void MainWindow::ListView1_ItemClick() {}
-void MainWindow::ListView1_MouseMove(const QPoint&) {}
-void MainWindow::ListView1_MouseUp() {}
+namespace {
+
+// The longest the window goes without answering during a folder walk. Between two turns of
+// the event queue the walk only collects rows; they are shown at each turn.
+constexpr qint64 kYieldIntervalMs = 40;
+
+// Screen heights above and below which a dragged row scrolls its neighbour into view.
+constexpr int kScrollUpBelowY = 305;
+constexpr int kScrollDownAboveY = 364;
+
+// One folder walk run for the window: rows go to the input list in walk order, the event
+// queue runs every kYieldIntervalMs, failures are shown in the error box with the walk's own
+// location text, and closing the window ends the walk.
+class WindowWalk final : public QObject, public filelist::WalkObserver {
+public:
+    WindowWalk(QWidget& window, Dialogs& dialogs, filelist::InputFileList& list)
+        : m_window(window), m_dialogs(dialogs), m_list(list)
+    {
+        m_window.installEventFilter(this);
+        m_clock.start();
+    }
+    ~WindowWalk() override { flush(); }
+
+    // Appends every file of the folder's tree that matches the pattern.
+    void addTree(const QString& folder, const QString& pattern)
+    {
+        filelist::AddFolderTreeFiles(folder, pattern, [this](const QString& path) { m_pending.append(path); },
+                                     *this);
+        flush();
+    }
+
+    void yield() override
+    {
+        if (m_clock.elapsed() < kYieldIntervalMs)
+            return;
+        // Rows found so far come first: a drop handled during this turn appends after them.
+        flush();
+        QCoreApplication::processEvents();
+        m_clock.restart();
+    }
+
+    void failed(const filelist::WalkFailure& failure) override
+    {
+        flush();
+        showApplicationError(m_dialogs, folderWalkLocation(), failure.step,
+                             QFile::decodeName(QByteArray::fromStdString(failure.description)));
+        m_clock.restart();
+    }
+
+    bool cancelled() override { return m_closed; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &m_window && event->type() == QEvent::Close)
+            m_closed = true;
+        return false;
+    }
+
+private:
+    void flush()
+    {
+        m_list.AppendPaths(m_pending);
+        m_pending.clear();
+    }
+
+    QWidget& m_window;
+    Dialogs& m_dialogs;
+    filelist::InputFileList& m_list;
+    QStringList m_pending;
+    QElapsedTimer m_clock;
+    bool m_closed = false;
+};
+
+// True when a drag carries a list of local files (or folders) and nothing else.
+bool offersLocalFiles(const QMimeData* data)
+{
+    if (data == nullptr || !data->hasUrls())
+        return false;
+    const QList<QUrl> urls = data->urls();
+    return !urls.isEmpty()
+        && std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+// The list only reads the dropped paths, so it takes them as a copy (or a link); it never
+// answers "move", which would tell the program the files came from to delete them.
+bool acceptAsCopy(QDropEvent* event)
+{
+    if (event->possibleActions() & Qt::CopyAction)
+        event->setDropAction(Qt::CopyAction);
+    else if (event->possibleActions() & Qt::LinkAction)
+        event->setDropAction(Qt::LinkAction);
+    else
+        return false;
+    event->accept();
+    return true;
+}
+
+}  // namespace
+
+void MainWindow::PushButton1_Click()
+{
+    StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton1_Click")));
+    // The dialog starts without a name, lets several files be chosen and gives full paths.
+    // Its filter shows every file, also one without a dot in its name.
+    QString title;
+    QString filter;
+    trap.step(104, [&] {
+        title = QStringLiteral("Add File(s) - Hold Ctrl to select multiple files");
+        filter = QStringLiteral("All Files (*)");
+    });
+    QStringList chosen;
+    trap.step(106, [&] { chosen = m_dialogs.openFiles(title, filter); });
+    if (!trap.test(108, [&] { return !chosen.isEmpty(); }))
+        return;
+    // One file is appended exactly as the dialog gave it; several pass through CleanPath.
+    if (trap.test(110, [&] { return chosen.size() == 1; })) {
+        trap.step(112, [&] { m_inputList->AppendPath(chosen.value(0)); });
+        return;
+    }
+    for (const QString& path : chosen)
+        trap.step(116, [&] { m_inputList->AppendPath(filelist::CleanPath(path)); });
+}
+
+void MainWindow::PushButton4_Click()
+{
+    StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton4_Click")));
+    std::optional<QString> answer;
+    trap.step(100, [&] {
+        answer = m_dialogs.inputText(
+            QStringLiteral("Enter file extension to load:\r\r"
+                           "(* for all files, txt for all txt files, doc for all doc files, etc.)"),
+            m_appTitle, m_settings.read(QStringLiteral("Extension"), QStringLiteral("txt")));
+    });
+    const QString extension = answer.value_or(QString());
+    if (!trap.test(102, [&] { return !extension.isEmpty(); }))
+        return;
+    trap.step(104, [&] { m_settings.write(QStringLiteral("Extension"), extension); });
+    QString lastFolder;
+    trap.step(106, [&] { lastFolder = m_settings.read(QStringLiteral("LastFolder"), QString()); });
+    QString folder;
+    trap.step(108, [&] { folder = m_dialogs.browseFolder(QStringLiteral("Please select folder:"), lastFolder); });
+    if (!trap.test(110, [&] { return !folder.isEmpty(); }))
+        return;
+    trap.step(112, [&] { m_settings.write(QStringLiteral("LastFolder"), folder); });
+    trap.step(114, [&] { setPointer(PointerStyle::Hourglass); });
+    // "*" gives "*.*", which takes every file; the answer is used exactly as typed.
+    trap.step(116, [&] {
+        WindowWalk walk(*this, m_dialogs, *m_inputList);
+        walk.addTree(folder, QStringLiteral("*.") + extension);
+    });
+    trap.step(118, [&] { setPointer(PointerStyle::Default); });
+}
+
+void MainWindow::BuildSampleListIfMissing()
+{
+    const QString key = QStringLiteral("Snapshot");
+    if (m_settings.read(key).isEmpty())
+        m_settings.write(key, filelist::BuildSampleList(m_programFolder));
+}
+
+void MainWindow::PushButton11_Click()
+{
+    StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton11_Click")));
+    QStringList samples;
+    trap.step(100, [&] { samples = filelist::SampleListPaths(m_settings.read(QStringLiteral("Snapshot"))); });
+    for (const QString& path : samples) {
+        trap.step(100, [&] {
+            if (filelist::PathExists(path) && !m_inputList->ContainsPath(path))
+                m_inputList->AppendPath(path);
+        });
+    }
+    Answer open = Answer::No;
+    trap.step(100, [&] {
+        open = m_dialogs.message(QStringLiteral("Would you like this software to open the folder where these "
+                                                "sample files are stored (so that you can view them before "
+                                                "working with them)?"),
+                                 m_appTitle, MessageButtons::YesNo, MessageIcon::None);
+    });
+    if (open == Answer::Yes)
+        trap.step(100, [&] { m_platform.openFolder(m_programFolder + QStringLiteral("/Samples/")); });
+
+    // Length 4 alone suits the samples.
+    for (int i = 0; i < kLengthBoxes; ++i) {
+        trap.step(112, [&] { setLengthBoxValue(i, 0); });
+        if (i == 2)
+            trap.step(116, [&] { setLengthBoxValue(i, 1); });
+    }
+    trap.step(120, [&] { m_text1->clear(); });
+}
+
+void MainWindow::ListView1_OLEDragOver(QDragMoveEvent* event)
+{
+    if (!offersLocalFiles(event->mimeData()) || !acceptAsCopy(event))
+        event->ignore();
+}
+
+void MainWindow::ListView1_OLEDragDrop(QDropEvent* event)
+{
+    if (!offersLocalFiles(event->mimeData()) || !acceptAsCopy(event)) {
+        event->ignore();
+        return;
+    }
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        paths.append(url.toLocalFile());
+    // The rows are added right after the drop has been answered, so the program the files
+    // came from is not kept waiting while a dropped folder is walked.
+    QTimer::singleShot(0, this, [this, paths] {
+        WindowWalk walk(*this, m_dialogs, *m_inputList);
+        for (const QString& path : paths) {
+            if (walk.cancelled())
+                return;
+            if (filelist::IsFolder(path))
+                walk.addTree(path, QStringLiteral("*.*"));
+            else
+                m_inputList->AppendPath(path);
+        }
+    });
+}
+
+void MainWindow::ListView1_MouseDown()
+{
+    m_isDraggingRow = true;
+}
+
+void MainWindow::ListView1_ItemClick()
+{
+    const QPixmap picture(m_programFolder + QStringLiteral("/drag.ico"));
+    m_listView1->viewport()->setCursor(picture.isNull() ? QCursor(Qt::ClosedHandCursor) : QCursor(picture));
+    const QModelIndexList selected = m_listView1->selectionModel()->selectedRows();
+    m_draggedRow = selected.isEmpty() ? 0 : selected.first().row() + 1;
+}
+
+void MainWindow::ListView1_MouseMove(const QPoint& position)
+{
+    if (!busy())
+        setPointer(PointerStyle::Default);
+    if (!m_isDraggingRow)
+        return;
+    const QModelIndex hit = m_listView1->indexAt(position);
+    const int hitRow = hit.isValid() ? hit.row() + 1 : 0;
+    const int count = m_inputList->Count();
+    if (hitRow == 0 || m_draggedRow < 1 || m_draggedRow > count
+        || m_inputList->PathAt(hitRow) == m_inputList->PathAt(m_draggedRow))
+        return;
+    m_inputList->SwapRowTexts(m_draggedRow, hitRow);
+    m_listView1->selectRow(hitRow - 1);
+    m_draggedRow = hitRow;
+    const int screenY = QCursor::pos().y();
+    if (screenY < kScrollUpBelowY && hitRow >= 2)
+        m_listView1->scrollTo(m_inputList->index(hitRow - 2, 0));
+    else if (screenY > kScrollDownAboveY && hitRow < count)
+        m_listView1->scrollTo(m_inputList->index(hitRow, 0));
+}
+
+void MainWindow::ListView1_MouseUp()
+{
+    m_isDraggingRow = false;
+    m_listView1->viewport()->setCursor(Qt::ArrowCursor);
+}
 
 }  // namespace tallyweave::app

@@ -227,7 +227,8 @@ void MainWindow::createControls()
     m_listView1->setAcceptDrops(true);
     m_listView1->viewport()->setAcceptDrops(true);
     m_listView1->setDragDropMode(QAbstractItemView::DropOnly);
-    connect(m_listView1, &QTableView::clicked, this, [this] { ListView1_ItemClick(); });
+    // The row click must be known before the pointer reaches another row: it is taken at the press.
+    connect(m_listView1, &QTableView::pressed, this, [this] { ListView1_ItemClick(); });
 
     // Without a skin the frame and the boxes are white.
     for (QWidget* w : std::initializer_list<QWidget*>{m_frame1}) {
