@@ -308,6 +308,51 @@ TEST_F(FilelistHandlersTest, FolderCommandReportsEachFailedStepAndGoesOn)
     EXPECT_EQ(s.window.inputList().Count(), 0);
 }
 
+TEST_F(FilelistHandlersTest, ClosingTheWindowEndsAWalk)
+{
+    TempTree tree;
+    tree.file("a.txt");
+    tree.dir("sub");
+    tree.file("sub/b.txt");
+    struct Case {
+        const char* name;
+        bool closeDuringWalk;
+        QStringList expectedRows;
+    };
+    // The root's subfolders can't be listed (no file descriptor is left); the walk's error box
+    // gives them back and, in one case, closes the window while the walk waits for it.
+    const Case cases[] = {
+        {"left open: the root's own files still come", false, {q(tree.path("a.txt"))}},
+        {"closed: the walk ends at once", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(programFolder.path());
+        s.dialogs.inputs.push_back(QStringLiteral("txt"));
+        s.dialogs.folderResults.push_back(q(tree.root()));
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        s.dialogs.onMessage = [&](const testing::ShownBox& box) {
+            if (!box.text.contains(QStringLiteral("GetSubDirectories2016")))
+                return;
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+            if (c.closeDuringWalk)
+                s.window.close();
+        };
+        const int lowestFree = ::dup(0);
+        ASSERT_GE(lowestFree, 0);
+        ::close(lowestFree);
+        rlimit none = saved;
+        none.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+        s.window.PushButton4_Click();
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+
+        EXPECT_EQ(s.window.inputList().paths(), c.expectedRows);
+        EXPECT_EQ(s.window.pointer(), PointerStyle::Default);
+    }
+}
+
 TEST_F(FilelistHandlersTest, AddFilesAppendsTheDialogsPathsInItsOrder)
 {
     struct Case {
