@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/result_table_model.h"
 #include "filelist/input_file_list.h"
 #include "filelist/sample_list.h"
 #include "filelist/test_tree.h"
@@ -443,6 +444,17 @@ TEST_F(FilelistHandlersTest, DropsAppendFilesAsDroppedAndWalkFolders)
         EXPECT_EQ(s.window.inputList().paths(), c.expectedRows);
         EXPECT_TRUE(s.dialogs.shown.empty());
     }
+
+    // The results list takes no drops.
+    Session s(programFolder.path());
+    s.window.show();
+    QMimeData data;
+    data.setUrls({url(loose)});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(s.window.listView2()->viewport(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+    EXPECT_EQ(s.window.inputList().Count(), 0);
+    EXPECT_EQ(s.window.results().size(), 0);
 }
 
 TEST_F(FilelistHandlersTest, DropsAreTakenAsACopyAndAlsoWhileBusy)
