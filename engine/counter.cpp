@@ -10,6 +10,7 @@
 
 #include "engine/decode.h"
 #include "engine/phrase_table.h"
+#include "engine/row_order.h"
 #include "engine/tokenizer.h"
 
 namespace tallyweave::engine {
@@ -31,6 +32,8 @@ struct Segment {
 template <typename Work>
 void onThreads(unsigned workers, Work&& work)
 {
+    if (workers == 0)
+        return;
     std::vector<std::jthread> others;
     others.reserve(workers - 1);
     for (unsigned t = 1; t < workers; ++t)
@@ -175,7 +178,7 @@ private:
         std::atomic<std::size_t> nextSegment{0};
         std::atomic<bool> stop{false};
         onThreads(workers, [&](unsigned t) {
-            WordResolver resolver(m_words, *m_dicts[t]);
+            WordResolver resolver = workers == 1 ? WordResolver(m_words) : WordResolver(m_words, *m_dicts[t]);
             for (std::size_t s; !stop && (s = nextSegment++) < m_segments.size();) {
                 Segment& segment = m_segments[s];
                 segment.dictOwner = t;
@@ -197,7 +200,10 @@ private:
         }
 
         nextSegment = 0;
-        onThreads(workers, [&](unsigned) {
+        bool anyLocal = false;
+        for (unsigned t = 0; t < workers; ++t)
+            anyLocal |= m_dicts[t]->size() > 0;
+        onThreads(anyLocal ? workers : 0u, [&](unsigned) {
             for (std::size_t s; (s = nextSegment++) < m_segments.size();) {
                 Segment& segment = m_segments[s];
                 const std::vector<WordId>& map = toGlobal[segment.dictOwner];
@@ -259,92 +265,20 @@ private:
             countRun(std::span<const WordId>(tokens.data() + lineStart, tokens.size() - lineStart), false);
     }
 
-    // A row's place in the table order, cheap to compare: the count, then the first sixteen
-    // bytes of the phrase as two big-endian numbers; only ties look at the whole phrase.
-    struct SortKey {
-        std::uint64_t count;
-        std::uint64_t prefix[2];
-        std::uint32_t part;
-        std::uint32_t row;
-    };
-
-    static std::uint64_t phrasePrefix(std::string_view phrase, std::size_t from)
-    {
-        std::uint64_t prefix = 0;
-        for (std::size_t i = from; i < from + 8; ++i)
-            prefix = (prefix << 8) | (i < phrase.size() ? static_cast<unsigned char>(phrase[i]) : 0u);
-        return prefix;
-    }
-
     PhraseRows collectRows()
     {
-        // Each partition writes its phrases into one block of its own and sorts their keys;
-        // the result adopts the blocks, so no phrase is copied twice.
-        std::vector<std::unique_ptr<char[]>> blocks(m_threads);
-        std::vector<std::vector<PhraseRow>> parts(m_threads);
-        std::vector<std::vector<SortKey>> keys(m_threads);
-        auto before = [&parts](const SortKey& a, const SortKey& b) {
-            if (a.count != b.count)
-                return a.count < b.count;
-            if (a.prefix[0] != b.prefix[0])
-                return a.prefix[0] < b.prefix[0];
-            if (a.prefix[1] != b.prefix[1])
-                return a.prefix[1] < b.prefix[1];
-            return rowOrder(parts[a.part][a.row], parts[b.part][b.row]);
-        };
+        // Each partition takes the ids of its repeated phrases out of its tables and frees
+        // them before the rows are ordered.
+        std::vector<RepeatedPhrases> parts(m_threads);
         onThreads(m_threads, [&](unsigned p) {
-            std::vector<PhraseRow>& rows = parts[p];
-            std::size_t repeated = 0;
-            std::size_t bytes = 0;
-            for (const auto& table : m_tables[p]) {
-                table->visitRepeated([&](std::span<const WordId> ids, PhraseCount) {
-                    ++repeated;
-                    bytes += ids.size() - 1;
-                    for (WordId id : ids)
-                        bytes += m_words.word(id).size();
-                });
-            }
-            rows.reserve(repeated);
-            blocks[p] = std::make_unique<char[]>(std::max<std::size_t>(bytes, 1));
-            char* out = blocks[p].get();
             for (const auto& table : m_tables[p]) {
                 table->visitRepeated([&](std::span<const WordId> ids, PhraseCount count) {
-                    char* start = out;
-                    for (std::size_t i = 0; i < ids.size(); ++i) {
-                        if (i)
-                            *out++ = ' ';
-                        const std::string_view word = m_words.word(ids[i]);
-                        std::memcpy(out, word.data(), word.size());
-                        out += word.size();
-                    }
-                    rows.push_back({std::string_view(start, static_cast<std::size_t>(out - start)),
-                                    static_cast<std::uint32_t>(ids.size()), count});
+                    parts[p].add(ids.data(), static_cast<std::uint32_t>(ids.size()), count);
                 });
             }
-            // The partition's tables are done with: free them before sorting needs memory.
             m_tables[p].clear();
-            keys[p].reserve(rows.size());
-            for (std::size_t r = 0; r < rows.size(); ++r)
-                keys[p].push_back({rows[r].count,
-                                   {phrasePrefix(rows[r].phrase, 0), phrasePrefix(rows[r].phrase, 8)},
-                                   p, static_cast<std::uint32_t>(r)});
-            std::sort(keys[p].begin(), keys[p].end(), before);
         });
-        // Partitions hold disjoint phrases, so merging their sorted keys gives one total order.
-        std::vector<SortKey> order = std::move(keys[0]);
-        for (unsigned p = 1; p < m_threads; ++p) {
-            std::vector<SortKey> merged(order.size() + keys[p].size());
-            std::merge(order.begin(), order.end(), keys[p].begin(), keys[p].end(), merged.begin(), before);
-            order = std::move(merged);
-            keys[p] = {};
-        }
-        PhraseRows rows;
-        rows.reserve(order.size());
-        for (const SortKey& key : order)
-            rows.appendRow(parts[key.part][key.row]);
-        for (auto& block : blocks)
-            rows.adoptBlock(std::move(block));
-        return rows;
+        return orderRows(parts, m_words, m_threads);
     }
 
     std::span<const std::string> m_paths;

@@ -167,7 +167,7 @@ std::vector<std::string> engineRun(const std::vector<std::string>& paths, const 
 
 TEST(Differential, EngineMatchesTheLiteralRunOnRandomInputs)
 {
-    const char* vocabulary[] = {"a", "b", "A", "B", "ab", "c.", "<i>", "AB"};
+    const char* vocabulary[] = {"a", "b", "A", "B", "ab", "c.", "<i>", "AB", "a\x01", "b\x1f"};
     const char* gaps[] = {" ", " ", " ", "  ", "\t", " \t ", "\r", "\n", "\r\n", "\n\n"};
     std::mt19937 random(20261213);
     testing::TempFolder folder;
@@ -199,7 +199,7 @@ TEST(Differential, EngineMatchesTheLiteralRunOnRandomInputs)
         EXPECT_EQ(engineRun(paths, lengths, 3, 1 + random() % 16), expected);
     }
     // The inputs must be dense enough that most rounds compare real rows.
-    EXPECT_GT(roundsWithRows, 150);
+    EXPECT_GT(roundsWithRows, 120);
 }
 
 }  // namespace

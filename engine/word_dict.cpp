@@ -88,6 +88,10 @@ WordResolver::WordResolver(const WordDict& shared, WordDict& local)
 {
 }
 
+WordResolver::WordResolver(WordDict& only) : m_shared(only), m_local(only), m_direct(true), m_cache(kCacheSize)
+{
+}
+
 WordId WordResolver::resolve(std::string_view word)
 {
     const std::size_t hash = m_shared.hash(word);
@@ -97,7 +101,10 @@ WordId WordResolver::resolve(std::string_view word)
 
     WordId id;
     std::string_view kept;
-    if (auto known = m_shared.find(word, hash)) {
+    if (m_direct) {
+        id = m_local.intern(word, hash);
+        kept = m_local.word(id);
+    } else if (auto known = m_shared.find(word, hash)) {
         id = *known;
         kept = m_shared.word(id);
     } else {

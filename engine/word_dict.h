@@ -81,6 +81,9 @@ public:
     static constexpr WordId kLocalWord = 0x80000000u;
 
     WordResolver(const WordDict& shared, WordDict& local);
+    // With a single thread there is nothing to share: new words go straight into the run's
+    // dictionary and get their run-wide ids at once.
+    explicit WordResolver(WordDict& only);
     WordId resolve(std::string_view word);
 
 private:
@@ -91,10 +94,11 @@ private:
         std::uint32_t size = 0;
         WordId id = 0;
     };
-    static constexpr std::size_t kCacheSize = 4096;
+    static constexpr std::size_t kCacheSize = 16384;
 
     const WordDict& m_shared;
     WordDict& m_local;
+    bool m_direct = false;
     std::vector<CacheEntry> m_cache;
 };
 
