@@ -204,8 +204,8 @@ public:
             return false;
         if (globMatch(m_codes, *n))
             return true;
-        // As on the platform the program comes from, a pattern ending in ".*" also matches
-        // the names without that dot: "*.*" takes every file.
+        // A pattern ending in ".*" also matches the names without that dot, so "*.*", the
+        // pattern for "every file", takes every file.
         std::u32string_view shorter(m_codes);
         if (shorter.ends_with(U".*")) {
             shorter.remove_suffix(2);
