@@ -33,11 +33,19 @@ QString qtNameFilters(const QString& filter)
     return filters.join(QStringLiteral(";;"));
 }
 
+QString displayedLines(const QString& text)
+{
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.replace(u'\r', u'\n');
+    return shown;
+}
+
 Answer QtDialogs::message(const QString& text, const QString& title, MessageButtons buttons,
                           MessageIcon icon)
 {
     QMessageBox box(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
-                    title, text,
+                    title, displayedLines(text),
                     buttons == MessageButtons::YesNo ? QMessageBox::Yes | QMessageBox::No
                                                      : QMessageBox::Ok,
                     m_parent);
@@ -51,7 +59,7 @@ std::optional<QString> QtDialogs::inputText(const QString& prompt, const QString
                                             const QString& preset)
 {
     bool ok = false;
-    const QString text = QInputDialog::getText(m_parent, title, prompt, QLineEdit::Normal, preset, &ok);
+    const QString text = QInputDialog::getText(m_parent, title, displayedLines(prompt), QLineEdit::Normal, preset, &ok);
     if (!ok)
         return std::nullopt;
     return text;

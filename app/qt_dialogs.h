@@ -14,6 +14,10 @@ namespace tallyweave::app {
 // a filter without a bar is taken as Qt's own form and returned unchanged.
 QString qtNameFilters(const QString& filter);
 
+// The program's texts break lines with CR LF or a lone CR; Qt's labels break only at LF and
+// would show a CR as a space.
+QString displayedLines(const QString& text);
+
 class QtDialogs final : public Dialogs {
 public:
     // Boxes are owned by parent (the main window) once it is set.

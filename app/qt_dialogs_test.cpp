@@ -32,3 +32,25 @@ TEST(QtNameFilters, TurnsDescriptionPatternPairsIntoQtFilters)
 
 }  // namespace
 }  // namespace tallyweave::app
+
+namespace tallyweave::app {
+namespace {
+
+TEST(DisplayedLines, ShowsEveryCarriageReturnAsALineBreak)
+{
+    struct Case { const char* name; QString text; QString shown; };
+    const Case cases[] = {
+        {"error box", QStringLiteral("Overflow\r\nin X at line 142\r\rPlease email"),
+         QStringLiteral("Overflow\nin X at line 142\n\nPlease email")},
+        {"extension prompt", QStringLiteral("Enter file extension to load:\r\r(* for all files)"),
+         QStringLiteral("Enter file extension to load:\n\n(* for all files)")},
+        {"plain", QStringLiteral("Done."), QStringLiteral("Done.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(displayedLines(c.text), c.shown);
+    }
+}
+
+}  // namespace
+}  // namespace tallyweave::app

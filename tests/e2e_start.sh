@@ -5,7 +5,7 @@
 # Usage: e2e_start.sh PATH-TO-tallyweave
 set -euo pipefail
 program=$1
-for tool in Xvfb xdotool import; do
+for tool in Xvfb xdotool xdpyinfo import; do
   command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 77; }
 done
 
@@ -23,7 +23,13 @@ for n in $(seq 140 199); do
 done
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
 xvfb=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+# The socket appears before the server answers: wait until a client can really connect.
+ready=""
+for _ in $(seq 100); do
+  if DISPLAY=$display xdpyinfo > /dev/null 2>&1; then ready=1; break; fi
+  sleep 0.1
+done
+[ -n "$ready" ] || { echo "FAIL: Xvfb did not start on $display"; cat "$work/xvfb.log"; exit 1; }
 
 export DISPLAY=$display HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime XDG_CACHE_HOME=$work/cache
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
