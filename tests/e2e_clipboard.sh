@@ -7,7 +7,7 @@
 set -euo pipefail
 program=$1
 shots=${2:-}
-for tool in Xvfb xdotool xclip import; do
+for tool in Xvfb xdpyinfo xdotool xclip import; do
   command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 77; }
 done
 
@@ -25,26 +25,9 @@ fail() {
   exit 1
 }
 
-# A display of our own: the first of :90 to :99 that nobody holds and that Xvfb really takes.
-display=""
-for n in $(seq 90 99); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1024x768x24 -dpi 96 -nolisten tcp > "$work/xvfb.log" 2>&1 &
-  xvfb=$!
-  for _ in $(seq 50); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
-    kill -0 "$xvfb" 2> /dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$xvfb" 2> /dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-  xvfb=""
-done
-[ -n "$display" ] || fail "no free display between :90 and :99 ($(cat "$work/xvfb.log"))"
-
-export DISPLAY=$display HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
-export XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data QT_QPA_PLATFORM=xcb
-unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_FONT_DPI QT_ENABLE_HIGHDPI_SCALING
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+# A display of our own and a fresh home.
+source "$(dirname "$0")/x_session.sh"
+start_x_session 90 99
 
 # Not the first start, with phrase lengths 2 and 3 ticked, as a user left them.
 printf '[Tallyweave]\nLoads=1\nPhrases0=1\nPhrases1=1\nText1=\n' > "$XDG_CONFIG_HOME/Marrowfen.conf"

@@ -17,22 +17,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display number nobody uses.
-for n in $(seq 140 199); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
-xvfb=$!
-# The socket appears before the server answers: wait until a client can really connect.
-ready=""
-for _ in $(seq 100); do
-  if DISPLAY=$display xdpyinfo > /dev/null 2>&1; then ready=1; break; fi
-  sleep 0.1
-done
-[ -n "$ready" ] || { echo "FAIL: Xvfb did not start on $display"; cat "$work/xvfb.log"; exit 1; }
-
-export DISPLAY=$display HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime XDG_CACHE_HOME=$work/cache
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+# A display of our own and a fresh home.
+source "$(dirname "$0")/x_session.sh"
+start_x_session 140 199
 "$program" > "$work/app.log" 2>&1 &
 app=$!
 

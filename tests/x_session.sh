@@ -1,0 +1,33 @@
+# Sourced by the end-to-end tests: a display of their own under Xvfb and a fresh home, so a
+# test never touches the user's display, settings or files.
+# start_x_session FIRST LAST: takes the first display from :FIRST to :LAST that nobody holds
+# and that really answers; sets DISPLAY, xvfb (the server's pid), HOME and the XDG folders
+# under $work (which the caller made). Ends the test with a failure when none starts.
+
+start_x_session() {
+  local first=$1 last=$2 n
+  display=""
+  for n in $(seq "$first" "$last"); do
+    { [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; } && continue
+    Xvfb ":$n" -screen 0 1024x768x24 -dpi 96 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+    xvfb=$!
+    # The socket appears before the server answers: wait until a client can connect.
+    for _ in $(seq 100); do
+      kill -0 "$xvfb" 2> /dev/null || break
+      if DISPLAY=":$n" xdpyinfo > /dev/null 2>&1; then display=":$n"; break; fi
+      sleep 0.1
+    done
+    [ -n "$display" ] && break
+    kill "$xvfb" 2> /dev/null || true
+    xvfb=""
+  done
+  if [ -z "$display" ]; then
+    echo "FAIL: no display between :$first and :$last started ($(cat "$work/xvfb.log"))"
+    exit 1
+  fi
+  export DISPLAY=$display HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
+  export XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data QT_QPA_PLATFORM=xcb
+  unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_FONT_DPI QT_ENABLE_HIGHDPI_SCALING
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+}
