@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/decode.h"
+#include "engine/on_threads.h"
 #include "engine/phrase_table.h"
 #include "engine/row_order.h"
 #include "engine/tokenizer.h"
@@ -28,18 +29,6 @@ struct Segment {
     unsigned dictOwner = 0;
 };
 
-// Runs work(worker) on `workers` threads (the calling thread is worker 0) and waits.
-template <typename Work>
-void onThreads(unsigned workers, Work&& work)
-{
-    if (workers == 0)
-        return;
-    std::vector<std::jthread> others;
-    others.reserve(workers - 1);
-    for (unsigned t = 1; t < workers; ++t)
-        others.emplace_back([&work, t] { work(t); });
-    work(0u);
-}
 
 class Run {
 public:

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
-#include <thread>
+
+#include "engine/on_threads.h"
 
 namespace tallyweave::engine {
 
@@ -72,14 +73,6 @@ std::uint64_t bytesAt(const WordId* ids, std::uint32_t n, const WordDict& words,
     return value << (8 * (8 - taken));
 }
 
-template <typename Work>
-void onThreads(unsigned count, Work&& work)
-{
-    std::vector<std::jthread> others;
-    for (unsigned t = 1; t < count; ++t)
-        others.emplace_back([&work, t] { work(t); });
-    work(0u);
-}
 
 }  // namespace
 
