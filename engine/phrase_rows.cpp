@@ -9,9 +9,9 @@ namespace {
 constexpr std::size_t kBlockSize = 1 << 20;
 }
 
-PhraseRows::PhraseRows(std::initializer_list<Spec> rows)
+PhraseRows::PhraseRows(std::initializer_list<Entry> rows)
 {
-    for (const Spec& row : rows)
+    for (const Entry& row : rows)
         append(row.phrase, row.words, row.count);
 }
 

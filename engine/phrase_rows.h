@@ -20,14 +20,14 @@ struct PhraseRow {
 
 class PhraseRows {
 public:
-    struct Spec {
+    struct Entry {
         std::string_view phrase;
         std::uint32_t words;
         std::uint64_t count;
     };
 
     PhraseRows() = default;
-    PhraseRows(std::initializer_list<Spec> rows);
+    PhraseRows(std::initializer_list<Entry> rows);
     PhraseRows(PhraseRows&&) noexcept = default;
     PhraseRows& operator=(PhraseRows&&) noexcept = default;
     PhraseRows(const PhraseRows&) = delete;
