@@ -7,26 +7,14 @@
 set -euo pipefail
 program=$1
 shots=${2:-}
-for tool in Xvfb xdpyinfo xdotool xclip import; do
-  command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 77; }
-done
+source "$(dirname "$0")/x_session.sh"
+require_tools Xvfb xdpyinfo xdotool xclip import
 
 work=$(mktemp -d)
-cleanup() {
-  [ -n "${app:-}" ] && kill -9 "$app" 2> /dev/null || true
-  [ -n "${xvfb:-}" ] && kill "$xvfb" 2> /dev/null || true
-  rm -rf "$work"
-}
+cleanup() { stop_x_session "${app:-}"; }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL: $*"
-  [ -f "$work/app.log" ] && sed 's/^/  program: /' "$work/app.log"
-  exit 1
-}
-
 # A display of our own and a fresh home.
-source "$(dirname "$0")/x_session.sh"
 start_x_session 90 99
 
 # Not the first start, with phrase lengths 2 and 3 ticked, as a user left them.

@@ -9,27 +9,14 @@ set -euo pipefail
 program=$1
 source_program=$2
 shots=${3:-}
-for tool in Xvfb xdpyinfo xdotool xclip import; do
-  command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 77; }
-done
+source "$(dirname "$0")/x_session.sh"
+require_tools Xvfb xdpyinfo xdotool xclip import
 
 work=$(mktemp -d)
-cleanup() {
-  [ -n "${source_app:-}" ] && kill -9 "$source_app" 2> /dev/null || true
-  [ -n "${app:-}" ] && kill -9 "$app" 2> /dev/null || true
-  [ -n "${xvfb:-}" ] && kill "$xvfb" 2> /dev/null || true
-  rm -rf "$work"
-}
+cleanup() { stop_x_session "${source_app:-}" "${app:-}"; }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL: $*"
-  [ -f "$work/app.log" ] && sed 's/^/  program: /' "$work/app.log"
-  exit 1
-}
-
 # A display of our own and a fresh home.
-source "$(dirname "$0")/x_session.sh"
 start_x_session 100 139
 
 # One file in each folder, so the folder's walk order is fixed.

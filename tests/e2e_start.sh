@@ -5,20 +5,14 @@
 # Usage: e2e_start.sh PATH-TO-tallyweave
 set -euo pipefail
 program=$1
-for tool in Xvfb xdotool xdpyinfo import; do
-  command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 77; }
-done
+source "$(dirname "$0")/x_session.sh"
+require_tools Xvfb xdotool xdpyinfo import
 
 work=$(mktemp -d)
-cleanup() {
-  [ -n "${app:-}" ] && kill -9 "$app" 2> /dev/null || true
-  [ -n "${xvfb:-}" ] && kill "$xvfb" 2> /dev/null || true
-  rm -rf "$work"
-}
+cleanup() { stop_x_session "${app:-}"; }
 trap cleanup EXIT
 
 # A display of our own and a fresh home.
-source "$(dirname "$0")/x_session.sh"
 start_x_session 140 199
 "$program" > "$work/app.log" 2>&1 &
 app=$!

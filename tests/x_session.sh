@@ -1,5 +1,30 @@
 # Sourced by the end-to-end tests: a display of their own under Xvfb and a fresh home, so a
 # test never touches the user's display, settings or files.
+
+# require_tools TOOL...: skips the test (status 77) when one of the tools is missing.
+require_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 77; }
+  done
+}
+
+# fail MESSAGE: ends the test with the message and what the program printed ($work/app.log).
+fail() {
+  echo "FAIL: $*"
+  [ -f "$work/app.log" ] && sed 's/^/  program: /' "$work/app.log"
+  exit 1
+}
+
+# stop_x_session: kills the programs whose pids are given and the server, removes $work.
+stop_x_session() {
+  local pid
+  for pid in "$@"; do
+    [ -n "$pid" ] && kill -9 "$pid" 2> /dev/null || true
+  done
+  [ -n "${xvfb:-}" ] && kill "$xvfb" 2> /dev/null || true
+  rm -rf "$work"
+}
 # start_x_session FIRST LAST: takes the first display from :FIRST to :LAST that nobody holds
 # and that really answers; sets DISPLAY, xvfb (the server's pid), HOME and the XDG folders
 # under $work (which the caller made). Ends the test with a failure when none starts.
