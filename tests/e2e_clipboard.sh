@@ -26,24 +26,11 @@ mkdir "$work/input"
 "$program" "$work/input/cats.txt" > "$work/app.log" 2>&1 &
 app=$!
 
-# The visible windows titled like the program: the main window and any message box over it.
-windows() { xdotool search --onlyvisible --name '^Tallyweave$' 2> /dev/null || true; }
-wait_for_windows() {  # COUNT
-  for _ in $(seq 150); do
-    [ "$(windows | wc -l)" -eq "$1" ] && return 0
-    kill -0 "$app" 2> /dev/null || fail "the program ended early"
-    sleep 0.1
-  done
-  return 1
-}
 wait_for_windows 1 || fail "no mapped window titled Tallyweave"
 main=$(windows)
 eval "$(xdotool getwindowgeometry --shell "$main")"
 echo "main window $main at $X,$Y, ${WIDTH}x$HEIGHT"
 
-shot() {  # NAME
-  if [ -n "$shots" ]; then mkdir -p "$shots" && import -window root "$shots/$1.png"; fi
-}
 # Clicks at a point of the main window's client area (window coordinates = client
 # coordinates: the window has no menu bar, and without a window manager no frame).
 click_at() { xdotool mousemove --sync --window "$main" "$1" "$2" click 1; }

@@ -30,21 +30,9 @@ echo y > "$in/folder/sub/y.txt"
 "$program" > "$work/app.log" 2>&1 &
 app=$!
 
-windows() { xdotool search --onlyvisible --name '^Tallyweave$' 2> /dev/null || true; }
-wait_for_windows() {  # COUNT
-  for _ in $(seq 150); do
-    [ "$(windows | wc -l)" -eq "$1" ] && return 0
-    kill -0 "$app" 2> /dev/null || fail "the program ended early"
-    sleep 0.1
-  done
-  return 1
-}
 wait_for_windows 1 || fail "no mapped window titled Tallyweave"
 main=$(windows)
 
-shot() {  # NAME
-  if [ -n "$shots" ]; then mkdir -p "$shots" && import -window root "$shots/$1.png"; fi
-}
 
 # Places at the default size, in pixels of the client area (no window manager: the window
 # stands at 0,0 without a frame). The input list is at 8,41 (520x105); under its 1-pixel

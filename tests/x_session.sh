@@ -56,3 +56,21 @@ start_x_session() {
   mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
   mkdir -m 700 "$XDG_RUNTIME_DIR"
 }
+
+# windows: the visible windows titled like the program (the main window and any message box
+# over it). wait_for_windows COUNT: waits until there are COUNT of them; fails when the
+# program ($app) ends meanwhile.
+windows() { xdotool search --onlyvisible --name '^Tallyweave$' 2> /dev/null || true; }
+wait_for_windows() {
+  for _ in $(seq 150); do
+    [ "$(windows | wc -l)" -eq "$1" ] && return 0
+    kill -0 "$app" 2> /dev/null || fail "the program ended early"
+    sleep 0.1
+  done
+  return 1
+}
+
+# shot NAME: a screenshot into $shots when the caller was given a folder for them.
+shot() {
+  if [ -n "${shots:-}" ]; then mkdir -p "$shots" && import -window root "$shots/$1.png"; fi
+}
