@@ -15,7 +15,7 @@ cleanup() { stop_x_session "${app:-}"; }
 trap cleanup EXIT
 
 # A display of our own and a fresh home.
-start_x_session 90 99
+start_x_session
 
 # Not the first start, with phrase lengths 2 and 3 ticked, as a user left them.
 printf '[Tallyweave]\nLoads=1\nPhrases0=1\nPhrases1=1\nText1=\n' > "$XDG_CONFIG_HOME/Marrowfen.conf"

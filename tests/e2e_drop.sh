@@ -17,7 +17,7 @@ cleanup() { stop_x_session "${source_app:-}" "${app:-}"; }
 trap cleanup EXIT
 
 # A display of our own and a fresh home.
-start_x_session 100 139
+start_x_session
 
 # One file in each folder, so the folder's walk order is fixed.
 in=$work/in

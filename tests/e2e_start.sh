@@ -13,7 +13,7 @@ cleanup() { stop_x_session "${app:-}"; }
 trap cleanup EXIT
 
 # A display of our own and a fresh home.
-start_x_session 140 199
+start_x_session
 "$program" > "$work/app.log" 2>&1 &
 app=$!
 

@@ -25,29 +25,26 @@ stop_x_session() {
   [ -n "${xvfb:-}" ] && kill "$xvfb" 2> /dev/null || true
   rm -rf "$work"
 }
-# start_x_session FIRST LAST: takes the first display from :FIRST to :LAST that nobody holds
-# and that really answers; sets DISPLAY, xvfb (the server's pid), HOME and the XDG folders
-# under $work (which the caller made). Ends the test with a failure when none starts.
-
+# start_x_session: starts a server on a display that nobody holds (the server itself picks
+# the first free one and says which once it accepts clients, so tests running side by side,
+# or a server of someone else's, never share a display); sets DISPLAY, xvfb (the server's
+# pid), HOME and the XDG folders under $work (which the caller made). Ends the test with a
+# failure when no server starts.
 start_x_session() {
-  local first=$1 last=$2 n
   display=""
-  for n in $(seq "$first" "$last"); do
-    { [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; } && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -dpi 96 -nolisten tcp > "$work/xvfb.log" 2>&1 &
-    xvfb=$!
-    # The socket appears before the server answers: wait until a client can connect.
-    for _ in $(seq 100); do
-      kill -0 "$xvfb" 2> /dev/null || break
-      if DISPLAY=":$n" xdpyinfo > /dev/null 2>&1; then display=":$n"; break; fi
-      sleep 0.1
-    done
-    [ -n "$display" ] && break
-    kill "$xvfb" 2> /dev/null || true
-    xvfb=""
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3> "$work/display" > "$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 150); do
+    kill -0 "$xvfb" 2> /dev/null || break
+    if grep -q '^[0-9][0-9]*$' "$work/display" 2> /dev/null; then
+      display=":$(cat "$work/display")"
+      break
+    fi
+    sleep 0.1
   done
-  if [ -z "$display" ]; then
-    echo "FAIL: no display between :$first and :$last started ($(cat "$work/xvfb.log"))"
+  # The number is written when the server listens; check that it is ours that answers.
+  if [ -z "$display" ] || ! kill -0 "$xvfb" 2> /dev/null || ! DISPLAY=$display xdpyinfo > /dev/null 2>&1; then
+    echo "FAIL: no X server started ($(cat "$work/xvfb.log"))"
     exit 1
   fi
   export DISPLAY=$display HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
