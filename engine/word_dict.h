@@ -17,21 +17,32 @@ namespace tallyweave::engine {
 
 using WordId = std::uint32_t;
 
-// A fast hash for the short byte runs words are: eight bytes at a time, then a 64-bit mixer.
+// A fast hash for the short byte runs words are: eight bytes at a time, then the last one to
+// seven bytes read in at most two loads (a byte-wise copy of them would stall the load that
+// follows it), then a 64-bit mixer.
 inline std::size_t hashWord(const char* p, std::size_t n)
 {
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xC2B2AE3D27D4EB4Full);
-    while (n >= 8) {
+    std::size_t left = n;
+    while (left >= 8) {
         std::uint64_t v;
         std::memcpy(&v, p, 8);
         h = (h ^ v) * 0xBF58476D1CE4E5B9ull;
         h ^= h >> 31;
         p += 8;
-        n -= 8;
+        left -= 8;
     }
-    if (n > 0) {
-        std::uint64_t v = 0;
-        std::memcpy(&v, p, n);
+    if (left > 0) {
+        std::uint64_t v;
+        if (left >= 4) {
+            std::uint32_t first, last;
+            std::memcpy(&first, p, 4);
+            std::memcpy(&last, p + left - 4, 4);
+            v = (std::uint64_t(last) << 32) | first;
+        } else {
+            const auto* u = reinterpret_cast<const unsigned char*>(p);
+            v = (std::uint64_t(u[0]) << 16) | (std::uint64_t(u[left / 2]) << 8) | u[left - 1];
+        }
         h = (h ^ v) * 0x94D049BB133111EBull;
     }
     h ^= h >> 33;
