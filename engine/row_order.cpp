@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "engine/on_threads.h"
@@ -11,10 +12,35 @@ namespace tallyweave::engine {
 
 namespace {
 
-// A phrase's place in the order, cheap to compare. When every phrase has at most four words
-// and no word holds a control character, (hi, lo) are the words' ranks in byte order and
-// decide every tie exactly; otherwise they are the phrase's first sixteen bytes and ties fall
-// back to comparing the phrases themselves.
+// Phrases are compared as sequences of tokens: a word followed by the space that joins it to
+// the next word ("inner"), or a phrase's last word alone. Two different tokens are never a
+// space apart: a word holds no space, so where one token is a proper prefix of another it is
+// the shorter phrase's last word, and that phrase is a prefix of the other. Comparing the
+// tokens' ranks in byte order is therefore exactly comparing the phrases' bytes, whatever
+// bytes (control characters included) the words hold.
+struct Token {
+    WordId id;
+    bool inner;
+};
+
+bool tokenBefore(const Token& x, const Token& y, const WordDict& words)
+{
+    const std::string_view a = words.word(x.id), b = words.word(y.id);
+    const std::size_t common = std::min(a.size(), b.size());
+    const int c = common ? std::memcmp(a.data(), b.data(), common) : 0;
+    if (c != 0)
+        return c < 0;
+    // The byte after the common part: the word's own, else the joining space, else none.
+    auto after = [common](std::string_view word, bool inner) -> int {
+        if (word.size() > common)
+            return static_cast<unsigned char>(word[common]);
+        return inner ? ' ' : -1;
+    };
+    return after(a, x.inner) < after(b, y.inner);
+}
+
+// A phrase's place in the order, cheap to compare: its count, then the ranks of its first four
+// tokens (0 past its end). Longer phrases that tie on these compare their further tokens.
 struct SortKey {
     std::uint64_t count;
     std::uint64_t hi;
@@ -23,93 +49,125 @@ struct SortKey {
     std::uint32_t index;
 };
 
-constexpr std::uint32_t kMaxRankedWords = 4;
+constexpr std::uint32_t kKeyTokens = 4;
 
-// Compares the texts two phrases would have (words joined by single spaces) without building
-// them.
-int comparePhrases(const WordId* a, std::uint32_t na, const WordId* b, std::uint32_t nb, const WordDict& words)
+// Sorts a vector on `threads` threads: each sorts a share, then the shares are merged.
+template <typename T, typename Less>
+void parallelSort(std::vector<T>& items, unsigned threads, Less less)
 {
-    std::uint32_t wa = 0, wb = 0;
-    std::string_view sa = words.word(a[0]), sb = words.word(b[0]);
-    std::size_t ia = 0, ib = 0;
-    for (;;) {
-        // The next byte of each text; -1 at its end.
-        auto next = [&words](const WordId* ids, std::uint32_t n, std::uint32_t& w, std::string_view& s,
-                             std::size_t& i) -> int {
-            if (i < s.size())
-                return static_cast<unsigned char>(s[i++]);
-            if (w + 1 >= n)
-                return -1;
-            s = words.word(ids[++w]);
-            i = 0;
-            return ' ';
-        };
-        const int ca = next(a, na, wa, sa, ia);
-        const int cb = next(b, nb, wb, sb, ib);
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-        if (ca < 0)
-            return 0;
-    }
+    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(items.size() / 4096 + 1)));
+    std::vector<std::size_t> bounds(threads + 1);
+    for (unsigned t = 0; t <= threads; ++t)
+        bounds[t] = items.size() * t / threads;
+    onThreads(threads, [&](unsigned t) {
+        std::sort(items.begin() + static_cast<std::ptrdiff_t>(bounds[t]),
+                  items.begin() + static_cast<std::ptrdiff_t>(bounds[t + 1]), less);
+    });
+    for (unsigned t = 1; t < threads; ++t)
+        std::inplace_merge(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(bounds[t]),
+                           items.begin() + static_cast<std::ptrdiff_t>(bounds[t + 1]), less);
 }
 
-std::uint64_t bytesAt(const WordId* ids, std::uint32_t n, const WordDict& words, std::size_t from)
-{
-    std::uint64_t value = 0;
-    std::size_t position = 0;
-    std::size_t taken = 0;
-    for (std::uint32_t w = 0; w < n && taken < 8; ++w) {
-        std::string_view word = words.word(ids[w]);
-        for (std::size_t k = 0; k <= word.size() && taken < 8; ++k, ++position) {
-            const bool space = k == word.size();
-            if (space && w + 1 == n)
-                break;
-            if (position >= from) {
-                value = (value << 8) | (space ? 0x20u : static_cast<unsigned char>(word[k]));
-                ++taken;
-            }
+// The texts of the tokens in rank order, packed: rank r (from 1) is text(r).
+class TokenTexts {
+public:
+    TokenTexts(const std::vector<Token>& ranked, const WordDict& words)
+    {
+        m_offsets.reserve(ranked.size() + 2);
+        m_offsets.push_back(0);
+        m_offsets.push_back(0);  // rank 0: no token
+        std::size_t bytes = 0;
+        for (const Token& token : ranked) {
+            bytes += words.word(token.id).size() + token.inner;
+            m_offsets.push_back(bytes);
+        }
+        m_bytes = std::make_unique<char[]>(std::max<std::size_t>(bytes, 1));
+        char* out = m_bytes.get();
+        for (const Token& token : ranked) {
+            const std::string_view word = words.word(token.id);
+            if (!word.empty())
+                std::memcpy(out, word.data(), word.size());
+            out += word.size();
+            if (token.inner)
+                *out++ = ' ';
         }
     }
-    return value << (8 * (8 - taken));
-}
+    std::size_t size(std::uint32_t rank) const { return m_offsets[rank + 1] - m_offsets[rank]; }
+    char* copy(std::uint32_t rank, char* out) const
+    {
+        const std::size_t n = size(rank);
+        std::memcpy(out, m_bytes.get() + m_offsets[rank], n);
+        return out + n;
+    }
 
+private:
+    std::vector<std::size_t> m_offsets;
+    std::unique_ptr<char[]> m_bytes;
+};
 
 }  // namespace
 
 PhraseRows orderRows(const std::vector<RepeatedPhrases>& parts, const WordDict& words, unsigned threads)
 {
     threads = std::max(1u, threads);
+    const unsigned partThreads = std::min<unsigned>(threads, static_cast<unsigned>(parts.size()));
 
-    // Rank the words that appear in repeated phrases by their bytes.
-    std::vector<std::uint32_t> rank(words.size(), 0);
+    // Which words the repeated phrases use, as inner and as last words.
+    constexpr unsigned char kAsInner = 1, kAsLast = 2;
+    std::vector<unsigned char> use(words.size(), 0);
     std::uint32_t longest = 0;
     for (const RepeatedPhrases& part : parts) {
-        for (WordId id : part.ids)
-            rank[id] = 1;
-        for (const auto& phrase : part.phrases)
+        for (const auto& phrase : part.phrases) {
+            const WordId* ids = part.ids.data() + phrase.offset;
+            for (std::uint32_t w = 0; w + 1 < phrase.words; ++w)
+                use[ids[w]] |= kAsInner;
+            use[ids[phrase.words - 1]] |= kAsLast;
             longest = std::max(longest, phrase.words);
+        }
     }
-    std::vector<WordId> used;
-    bool control = false;
-    for (WordId id = 0; id < rank.size(); ++id) {
-        if (!rank[id])
-            continue;
-        used.push_back(id);
-        for (const char c : words.word(id))
-            control |= static_cast<unsigned char>(c) < 0x20;
+    std::vector<Token> ranked;
+    for (WordId id = 0; id < use.size(); ++id) {
+        if (use[id] & kAsLast)
+            ranked.push_back({id, false});
+        if (use[id] & kAsInner)
+            ranked.push_back({id, true});
     }
-    // A control character sorts before the space that joins words, so word ranks alone could
-    // misorder "a\x01" and "a b"; such runs compare whole phrases instead.
-    const bool ranked = longest <= kMaxRankedWords && !control;
-    if (ranked) {
-        std::sort(used.begin(), used.end(), [&words](WordId x, WordId y) {
-            const std::string_view a = words.word(x), b = words.word(y);
-            const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
-            return c != 0 ? c < 0 : a.size() < b.size();
-        });
-        for (std::size_t r = 0; r < used.size(); ++r)
-            rank[used[r]] = static_cast<std::uint32_t>(r + 1);
-    }
+    use = {};
+    parallelSort(ranked, threads, [&words](const Token& x, const Token& y) { return tokenBefore(x, y, words); });
+    std::vector<std::uint32_t> rankOf(2 * words.size(), 0);
+    for (std::size_t r = 0; r < ranked.size(); ++r)
+        rankOf[2 * std::size_t(ranked[r].id) + ranked[r].inner] = static_cast<std::uint32_t>(r + 1);
+    const TokenTexts texts(ranked, words);
+    ranked = {};
+
+    // The sort keys hold the ranks of a phrase's first four tokens; longer phrases keep all
+    // their ranks, laid out like their ids.
+    const bool keysDecide = longest <= kKeyTokens;
+    std::vector<std::vector<std::uint32_t>> ranks(keysDecide ? 0 : parts.size());
+    std::vector<std::vector<SortKey>> keys(parts.size());
+    onThreads(partThreads, [&](unsigned t) {
+        for (std::size_t p = t; p < parts.size(); p += partThreads) {
+            const RepeatedPhrases& part = parts[p];
+            if (!keysDecide)
+                ranks[p].resize(part.ids.size());
+            keys[p].reserve(part.phrases.size());
+            for (std::uint32_t i = 0; i < part.phrases.size(); ++i) {
+                const auto& phrase = part.phrases[i];
+                const WordId* ids = part.ids.data() + phrase.offset;
+                std::uint32_t first[kKeyTokens] = {};
+                for (std::uint32_t w = 0; w < phrase.words; ++w) {
+                    const std::uint32_t r = rankOf[2 * std::size_t(ids[w]) + (w + 1 < phrase.words)];
+                    if (w < kKeyTokens)
+                        first[w] = r;
+                    if (!keysDecide)
+                        ranks[p][phrase.offset + w] = r;
+                }
+                keys[p].push_back({phrase.count, (std::uint64_t(first[0]) << 32) | first[1],
+                                   (std::uint64_t(first[2]) << 32) | first[3], static_cast<std::uint32_t>(p), i});
+            }
+        }
+    });
+    rankOf = {};
 
     auto before = [&](const SortKey& x, const SortKey& y) {
         if (x.count != y.count)
@@ -118,38 +176,19 @@ PhraseRows orderRows(const std::vector<RepeatedPhrases>& parts, const WordDict& 
             return x.hi < y.hi;
         if (x.lo != y.lo)
             return x.lo < y.lo;
-        if (ranked)
+        if (keysDecide)
             return false;
         const auto& px = parts[x.part].phrases[x.index];
         const auto& py = parts[y.part].phrases[y.index];
-        return comparePhrases(parts[x.part].ids.data() + px.offset, px.words,
-                              parts[y.part].ids.data() + py.offset, py.words, words) < 0;
+        return std::lexicographical_compare(
+            ranks[x.part].begin() + static_cast<std::ptrdiff_t>(px.offset + std::min(px.words, kKeyTokens)),
+            ranks[x.part].begin() + static_cast<std::ptrdiff_t>(px.offset + px.words),
+            ranks[y.part].begin() + static_cast<std::ptrdiff_t>(py.offset + std::min(py.words, kKeyTokens)),
+            ranks[y.part].begin() + static_cast<std::ptrdiff_t>(py.offset + py.words));
     };
-
-    std::vector<std::vector<SortKey>> keys(parts.size());
-    std::vector<std::size_t> next(parts.size(), 0);
-    onThreads(std::min<unsigned>(threads, static_cast<unsigned>(parts.size())), [&](unsigned t) {
-        for (std::size_t p = t; p < parts.size(); p += threads) {
-            const RepeatedPhrases& part = parts[p];
-            keys[p].reserve(part.phrases.size());
-            for (std::uint32_t i = 0; i < part.phrases.size(); ++i) {
-                const auto& phrase = part.phrases[i];
-                const WordId* ids = part.ids.data() + phrase.offset;
-                SortKey key{phrase.count, 0, 0, static_cast<std::uint32_t>(p), i};
-                if (ranked) {
-                    std::uint32_t r[kMaxRankedWords] = {};
-                    for (std::uint32_t w = 0; w < phrase.words; ++w)
-                        r[w] = rank[ids[w]];
-                    key.hi = (std::uint64_t(r[0]) << 32) | r[1];
-                    key.lo = (std::uint64_t(r[2]) << 32) | r[3];
-                } else {
-                    key.hi = bytesAt(ids, phrase.words, words, 0);
-                    key.lo = bytesAt(ids, phrase.words, words, 8);
-                }
-                keys[p].push_back(key);
-            }
+    onThreads(partThreads, [&](unsigned t) {
+        for (std::size_t p = t; p < parts.size(); p += partThreads)
             std::sort(keys[p].begin(), keys[p].end(), before);
-        }
     });
     // Partitions hold disjoint phrases, so merging their sorted keys gives one total order.
     std::vector<SortKey> order = std::move(keys[0]);
@@ -161,35 +200,39 @@ PhraseRows orderRows(const std::vector<RepeatedPhrases>& parts, const WordDict& 
     }
 
     // Write the texts in table order, each thread a contiguous share into a block of its own.
-    const unsigned writers = std::min<unsigned>(threads, std::max<std::size_t>(1, order.size() / 65536 + 1));
+    auto phraseRanks = [&](const SortKey& key, std::uint32_t (&unpacked)[kKeyTokens]) {
+        if (keysDecide) {
+            unpacked[0] = static_cast<std::uint32_t>(key.hi >> 32);
+            unpacked[1] = static_cast<std::uint32_t>(key.hi);
+            unpacked[2] = static_cast<std::uint32_t>(key.lo >> 32);
+            unpacked[3] = static_cast<std::uint32_t>(key.lo);
+            const auto n = static_cast<std::size_t>(std::find(unpacked, unpacked + kKeyTokens, 0u) - unpacked);
+            return std::span<const std::uint32_t>(unpacked, n);
+        }
+        const auto& phrase = parts[key.part].phrases[key.index];
+        return std::span<const std::uint32_t>(ranks[key.part].data() + phrase.offset, phrase.words);
+    };
+    const unsigned writers = std::min<unsigned>(threads, static_cast<unsigned>(order.size() / 65536 + 1));
     std::vector<std::unique_ptr<char[]>> blocks(writers);
     std::vector<std::vector<PhraseRow>> rows(writers);
     onThreads(writers, [&](unsigned t) {
         const std::size_t first = order.size() * t / writers;
         const std::size_t last = order.size() * (t + 1) / writers;
+        std::uint32_t unpacked[kKeyTokens];
         std::size_t bytes = 0;
-        for (std::size_t i = first; i < last; ++i) {
-            const auto& phrase = parts[order[i].part].phrases[order[i].index];
-            const WordId* ids = parts[order[i].part].ids.data() + phrase.offset;
-            bytes += phrase.words - 1;
-            for (std::uint32_t w = 0; w < phrase.words; ++w)
-                bytes += words.word(ids[w]).size();
-        }
+        for (std::size_t i = first; i < last; ++i)
+            for (const std::uint32_t r : phraseRanks(order[i], unpacked))
+                bytes += texts.size(r);
         blocks[t] = std::make_unique<char[]>(std::max<std::size_t>(bytes, 1));
         char* out = blocks[t].get();
         rows[t].reserve(last - first);
         for (std::size_t i = first; i < last; ++i) {
-            const auto& phrase = parts[order[i].part].phrases[order[i].index];
-            const WordId* ids = parts[order[i].part].ids.data() + phrase.offset;
             char* start = out;
-            for (std::uint32_t w = 0; w < phrase.words; ++w) {
-                if (w)
-                    *out++ = ' ';
-                const std::string_view word = words.word(ids[w]);
-                std::memcpy(out, word.data(), word.size());
-                out += word.size();
-            }
-            rows[t].push_back({std::string_view(start, static_cast<std::size_t>(out - start)), phrase.words, phrase.count});
+            const auto phrase = phraseRanks(order[i], unpacked);
+            for (const std::uint32_t r : phrase)
+                out = texts.copy(r, out);
+            rows[t].push_back({std::string_view(start, static_cast<std::size_t>(out - start)),
+                               static_cast<std::uint32_t>(phrase.size()), order[i].count});
         }
     });
     PhraseRows result;
