@@ -78,9 +78,8 @@ void BM_DecodeAndTokenize(benchmark::State& state)
 {
     const std::string& text = sampleText();
     for (auto _ : state) {
-        WordDict shared;
-        WordDict local;
-        WordResolver resolver(shared, local);
+        WordDict words;
+        WordResolver resolver(words);
         std::vector<WordId> tokens;
         tokens.reserve(text.size() / 4);
         const std::string decoded = decodeToUtf8(text);
@@ -95,14 +94,10 @@ BENCHMARK(BM_DecodeAndTokenize)->Unit(benchmark::kMillisecond);
 const std::vector<WordId>& sampleTokens()
 {
     static const std::vector<WordId> tokens = [] {
-        WordDict shared;
-        WordDict local;
-        WordResolver resolver(shared, local);
+        WordDict words;
+        WordResolver resolver(words);
         std::vector<WordId> out;
         tokenize(sampleText(), resolver, out);
-        for (WordId& id : out)
-            if (id != kLineEnd)
-                id &= ~WordResolver::kLocalWord;
         return out;
     }();
     return tokens;

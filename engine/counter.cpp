@@ -1,6 +1,7 @@
 #include "engine/counter.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -26,7 +27,7 @@ struct Segment {
     bool continuesLine = false;    // starts in the middle of a line
     bool endsLine = true;          // its last line ends within it
     std::vector<WordId> tokens;
-    unsigned dictOwner = 0;
+    unsigned tokenizedBy = 0;      // the thread whose local words its tokens may hold
 };
 
 
@@ -42,9 +43,16 @@ public:
             if (length > 0)
                 ++weights[length];
         m_lengths.assign(weights.begin(), weights.end());
-        m_dicts.resize(m_threads);
-        for (auto& dict : m_dicts)
-            dict = std::make_unique<WordDict>();
+        // Words the run already knows get their ids at once; with several threads, new words
+        // are interned per thread first, then given run-wide ids between the steps.
+        if (m_threads == 1) {
+            m_resolvers.push_back(std::make_unique<WordResolver>(m_words));
+        } else {
+            for (unsigned t = 0; t < m_threads; ++t) {
+                m_localWords.push_back(std::make_unique<WordDict>());
+                m_resolvers.push_back(std::make_unique<WordResolver>(m_words, *m_localWords[t]));
+            }
+        }
         m_tables.resize(m_threads);
         for (unsigned p = 0; p < m_threads; ++p)
             for (const auto& [length, weight] : m_lengths)
@@ -162,15 +170,13 @@ private:
         const unsigned workers =
             static_cast<unsigned>(std::min<std::size_t>(m_threads, m_segments.size()));
 
-        // Words the run already knows get their ids at once; new words are interned per
-        // thread first, then given run-wide ids.
         std::atomic<std::size_t> nextSegment{0};
         std::atomic<bool> stop{false};
         onThreads(workers, [&](unsigned t) {
-            WordResolver resolver = workers == 1 ? WordResolver(m_words) : WordResolver(m_words, *m_dicts[t]);
+            WordResolver& resolver = *m_resolvers[t];
             for (std::size_t s; !stop && (s = nextSegment++) < m_segments.size();) {
                 Segment& segment = m_segments[s];
-                segment.dictOwner = t;
+                segment.tokenizedBy = t;
                 segment.tokens.reserve(segment.text.size() / 5);
                 tokenize(segment.text, resolver, segment.tokens, segment.endsLine);
                 if (t == 0 && checkCancelled())
@@ -180,29 +186,8 @@ private:
         if (checkCancelled())
             return;
 
-        std::vector<std::vector<WordId>> toGlobal(workers);
-        for (unsigned t = 0; t < workers; ++t) {
-            WordDict& local = *m_dicts[t];
-            toGlobal[t].resize(local.size());
-            for (WordId id = 0; id < local.size(); ++id)
-                toGlobal[t][id] = m_words.intern(local.word(id));
-        }
-
-        nextSegment = 0;
-        bool anyLocal = false;
-        for (unsigned t = 0; t < workers; ++t)
-            anyLocal |= m_dicts[t]->size() > 0;
-        onThreads(anyLocal ? workers : 0u, [&](unsigned) {
-            for (std::size_t s; (s = nextSegment++) < m_segments.size();) {
-                Segment& segment = m_segments[s];
-                const std::vector<WordId>& map = toGlobal[segment.dictOwner];
-                for (WordId& id : segment.tokens)
-                    if (id != kLineEnd && (id & WordResolver::kLocalWord))
-                        id = map[id & ~WordResolver::kLocalWord];
-            }
-        });
-        for (auto& dict : m_dicts)
-            dict->clear();
+        if (!m_localWords.empty())
+            giveLocalWordsRunIds();
 
         // Every thread reads every line but counts only the phrases of its own partition.
         onThreads(m_threads, [&](unsigned p) {
@@ -213,6 +198,41 @@ private:
                 if (p == 0 && checkCancelled())
                     stop = true;
             }
+        });
+    }
+
+    // Interns the words the threads met first in this batch into the run's dictionary, each
+    // thread the shards of its own share, then replaces their local ids in the tokens.
+    void giveLocalWordsRunIds()
+    {
+        // toRun[thread][shard][index]: the run-wide id of a thread's local word.
+        using ShardIds = std::array<std::vector<WordId>, WordDict::kShards>;
+        std::vector<ShardIds> toRun(m_threads);
+        onThreads(m_threads, [&](unsigned t) {
+            for (unsigned shard = t; shard < WordDict::kShards; shard += m_threads) {
+                for (unsigned owner = 0; owner < m_threads; ++owner) {
+                    const auto& words = m_localWords[owner]->shardWords(shard);
+                    std::vector<WordId>& ids = toRun[owner][shard];
+                    ids.resize(words.size());
+                    for (std::size_t i = 0; i < words.size(); ++i)
+                        ids[i] = m_words.intern(words[i], WordDict::hash(words[i])).id;
+                }
+            }
+        });
+        std::atomic<std::size_t> nextSegment{0};
+        onThreads(m_threads, [&](unsigned t) {
+            for (std::size_t s; (s = nextSegment++) < m_segments.size();) {
+                Segment& segment = m_segments[s];
+                const ShardIds& map = toRun[segment.tokenizedBy];
+                for (WordId& id : segment.tokens) {
+                    if (id != kLineEnd && (id & WordResolver::kLocalWord)) {
+                        const WordId local = id & ~WordResolver::kLocalWord;
+                        id = map[WordDict::shardOf(local)][WordDict::indexOf(local)];
+                    }
+                }
+            }
+            m_resolvers[t]->forgetLocalWords();
+            m_localWords[t]->clear();
         });
     }
 
@@ -277,7 +297,8 @@ private:
     unsigned m_threads = 1;
     std::vector<std::pair<int, std::uint32_t>> m_lengths;  // length, weight
     WordDict m_words;
-    std::vector<std::unique_ptr<WordDict>> m_dicts;
+    std::vector<std::unique_ptr<WordDict>> m_localWords;      // one per thread, with several
+    std::vector<std::unique_ptr<WordResolver>> m_resolvers;  // one per thread
     std::vector<std::vector<std::unique_ptr<PhraseTable>>> m_tables;  // [partition][length]
     std::deque<std::string> m_texts;  // files whose pieces are not all counted yet
     std::size_t m_textBase = 0;        // file index of m_texts.front()

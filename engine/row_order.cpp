@@ -114,7 +114,7 @@ PhraseRows orderRows(const std::vector<RepeatedPhrases>& parts, const WordDict& 
 
     // Which words the repeated phrases use, as inner and as last words.
     constexpr unsigned char kAsInner = 1, kAsLast = 2;
-    std::vector<unsigned char> use(words.size(), 0);
+    std::vector<unsigned char> use(words.idLimit(), 0);
     std::uint32_t longest = 0;
     for (const RepeatedPhrases& part : parts) {
         for (const auto& phrase : part.phrases) {
@@ -134,7 +134,7 @@ PhraseRows orderRows(const std::vector<RepeatedPhrases>& parts, const WordDict& 
     }
     use = {};
     parallelSort(ranked, threads, [&words](const Token& x, const Token& y) { return tokenBefore(x, y, words); });
-    std::vector<std::uint32_t> rankOf(2 * words.size(), 0);
+    std::vector<std::uint32_t> rankOf(2 * words.idLimit(), 0);
     for (std::size_t r = 0; r < ranked.size(); ++r)
         rankOf[2 * std::size_t(ranked[r].id) + ranked[r].inner] = static_cast<std::uint32_t>(r + 1);
     const TokenTexts texts(ranked, words);

@@ -1,11 +1,13 @@
-// Interns lower-cased words to dense 32-bit ids.
-// Thread rule: a WordDict is written by one thread at a time; while nobody writes it, any
-// number of threads may call find() and word().
+// Interns lower-cased words to 32-bit ids.
+// Thread rule: intern() may be called from several threads at once; find(), word(), size() and
+// idLimit() only while nobody interns.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -55,51 +57,73 @@ struct WordHash {
     std::size_t operator()(absl::string_view word) const { return hashWord(word.data(), word.size()); }
 };
 
+// The words are spread over shards by hash, each with its own lock, so threads can intern the
+// words of different shards at the same time. A word's id tells its shard: ids are unique but
+// not dense, every id is below idLimit() and below 2^31. Nothing but the identity of words may
+// depend on ids.
 class WordDict {
 public:
+    static constexpr unsigned kShardBits = 6;
+    static constexpr unsigned kShards = 1u << kShardBits;
+
+    struct Interned {
+        WordId id;
+        std::string_view kept;  // the dictionary's copy, valid while the dictionary lives
+    };
+
     WordDict() = default;
     WordDict(const WordDict&) = delete;
     WordDict& operator=(const WordDict&) = delete;
 
-    std::size_t hash(std::string_view word) const
-    {
-        return hashWord(word.data(), word.size());
-    }
-    // Returns the id of the word, adding it with the next free id when it is new.
-    WordId intern(std::string_view word) { return intern(word, hash(word)); }
-    WordId intern(std::string_view word, std::size_t hash);
-    // The id of a word already interned; hash must be hash(word).
-    std::optional<WordId> find(std::string_view word, std::size_t hash) const;
-    std::string_view word(WordId id) const { return m_words[id]; }
-    std::size_t size() const { return m_words.size(); }
+    static std::size_t hash(std::string_view word) { return hashWord(word.data(), word.size()); }
+    static unsigned shardOf(std::size_t hash) { return static_cast<unsigned>(hash >> (64 - kShardBits)); }
+    static unsigned shardOf(WordId id) { return id & (kShards - 1); }
+    static std::size_t indexOf(WordId id) { return id >> kShardBits; }
+
+    // Returns the id of the word, adding the word when it is new.
+    WordId intern(std::string_view word) { return intern(word, hash(word)).id; }
+    // The same with hash(word) already known.
+    Interned intern(std::string_view word, std::size_t hash);
+    // The id and copy of a word already interned.
+    std::optional<Interned> find(std::string_view word, std::size_t hash) const;
+    std::string_view word(WordId id) const { return m_shards[shardOf(id)].words[indexOf(id)]; }
+    // The words of one shard, in the order of their indexOf().
+    const std::vector<std::string_view>& shardWords(unsigned shard) const { return m_shards[shard].words; }
+    std::size_t size() const;
+    std::size_t idLimit() const;
     void clear();
 
 private:
-    std::string_view store(std::string_view word);
+    struct alignas(64) Shard {
+        std::mutex lock;
+        absl::flat_hash_map<absl::string_view, WordId, WordHash> ids;
+        std::vector<std::string_view> words;
+        std::vector<std::unique_ptr<char[]>> blocks;
+        char* free = nullptr;
+        std::size_t freeSize = 0;
 
-    absl::flat_hash_map<absl::string_view, WordId, WordHash> m_ids;
-    std::vector<std::string_view> m_words;
-    std::vector<std::unique_ptr<char[]>> m_blocks;
-    char* m_free = nullptr;
-    std::size_t m_freeSize = 0;
+        std::string_view store(std::string_view word);
+    };
+
+    std::array<Shard, kShards> m_shards;
 };
 
-// Turns the words of one thread's text into ids: words the run already knows get their
-// run-wide id from the shared dictionary (only read meanwhile); new words are interned in the
-// thread's own dictionary and marked with kLocalWord until they are given run-wide ids.
+// Turns one thread's words into ids. Most words of a text are a few frequent ones: a small
+// direct-mapped cache answers them without touching the dictionaries.
 class WordResolver {
 public:
     static constexpr WordId kLocalWord = 0x80000000u;
 
+    // With one thread, new words go straight into the run's dictionary.
+    explicit WordResolver(WordDict& words);
+    // With several, the run's dictionary is only read; new words are interned in the thread's
+    // own dictionary and marked with kLocalWord until they are given run-wide ids.
     WordResolver(const WordDict& shared, WordDict& local);
-    // With a single thread there is nothing to share: new words go straight into the run's
-    // dictionary and get their run-wide ids at once.
-    explicit WordResolver(WordDict& only);
     WordId resolve(std::string_view word);
+    // Drops what the cache holds of the local dictionary, before that is cleared.
+    void forgetLocalWords();
 
 private:
-    // Most words of a text are a few frequent ones: a small direct-mapped cache answers them
-    // without touching the large tables.
     struct CacheEntry {
         const char* data = nullptr;
         std::uint32_t size = 0;
@@ -109,7 +133,7 @@ private:
 
     const WordDict& m_shared;
     WordDict& m_local;
-    bool m_direct = false;
+    bool m_direct;
     std::vector<CacheEntry> m_cache;
 };
 
