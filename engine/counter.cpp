@@ -242,36 +242,42 @@ private:
     static void countSegment(const Segment& segment, PhraseTable& table, std::uint32_t weight,
                              std::vector<WordId>& carry)
     {
-        const std::vector<WordId>& tokens = segment.tokens;
+        std::span<const WordId> tokens = segment.tokens;
         if (!segment.continuesLine)
             carry.clear();
-        std::size_t lineStart = 0;
-        bool first = true;
-        auto countRun = [&](std::span<const WordId> run, bool lineEnds) {
-            if (first && !carry.empty()) {
-                carry.insert(carry.end(), run.begin(), run.end());
-                table.addLine(carry, weight);
-                run = carry;
-            } else {
-                table.addLine(run, weight);
+        auto lineEnd = [&tokens] { return std::find(tokens.begin(), tokens.end(), kLineEnd) - tokens.begin(); };
+        if (!carry.empty()) {
+            // The rest of the line begun in an earlier piece.
+            const auto end = static_cast<std::size_t>(lineEnd());
+            carry.insert(carry.end(), tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(end));
+            table.addLine(carry, weight);
+            if (end == tokens.size()) {
+                keepTail(carry, carry, table.length());
+                return;
             }
-            first = false;
-            if (lineEnds) {
-                carry.clear();
-            } else {
-                const std::size_t keep = std::min<std::size_t>(run.size(), static_cast<std::size_t>(table.length() - 1));
-                std::vector<WordId> tail(run.end() - static_cast<std::ptrdiff_t>(keep), run.end());
-                carry = std::move(tail);
-            }
-        };
-        for (std::size_t i = 0; i < tokens.size(); ++i) {
-            if (tokens[i] != kLineEnd)
-                continue;
-            countRun(std::span<const WordId>(tokens.data() + lineStart, i - lineStart), true);
-            lineStart = i + 1;
+            carry.clear();
+            tokens = tokens.subspan(end + 1);
         }
-        if (!segment.endsLine)
-            countRun(std::span<const WordId>(tokens.data() + lineStart, tokens.size() - lineStart), false);
+        // Whole lines, then the start of a line the next piece goes on with.
+        std::size_t whole = tokens.size();
+        if (!segment.endsLine) {
+            while (whole > 0 && tokens[whole - 1] != kLineEnd)
+                --whole;
+        }
+        table.addLines(tokens.first(whole), weight);
+        if (!segment.endsLine) {
+            const auto rest = tokens.subspan(whole);
+            table.addLine(rest, weight);
+            keepTail(carry, rest, table.length());
+        }
+    }
+
+    // carry = the last length-1 words of line (line may be carry itself).
+    static void keepTail(std::vector<WordId>& carry, std::span<const WordId> line, int length)
+    {
+        const std::size_t keep = std::min<std::size_t>(line.size(), static_cast<std::size_t>(length - 1));
+        std::vector<WordId> tail(line.end() - static_cast<std::ptrdiff_t>(keep), line.end());
+        carry = std::move(tail);
     }
 
     PhraseRows collectRows()

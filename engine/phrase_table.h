@@ -14,6 +14,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "engine/phrase_hash.h"
+#include "engine/tokenizer.h"
 #include "engine/word_dict.h"
 
 namespace tallyweave::engine {
@@ -29,6 +30,17 @@ public:
     // Counts, with weight `times`, every window of the table's length in one line of word
     // ids whose hash belongs to this partition.
     virtual void addLine(std::span<const WordId> line, std::uint32_t times) = 0;
+    // The same for whole lines, each ended by kLineEnd.
+    virtual void addLines(std::span<const WordId> lines, std::uint32_t times)
+    {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i] == kLineEnd) {
+                addLine(lines.subspan(start, i - start), times);
+                start = i + 1;
+            }
+        }
+    }
     virtual void visitRepeated(const RepeatedVisitor& visit) const = 0;
     virtual std::size_t size() const = 0;
     int length() const { return m_length; }
@@ -58,28 +70,29 @@ public:
     {
         if (line.size() < N)
             return;
-        const std::size_t windows = line.size() - N + 1;
-        // Each window's hash is computed once; windows of other partitions are skipped.
-        m_hashes.resize(windows);
-        for (std::size_t w = 0; w < windows; ++w)
-            m_hashes[w] = mixHash(polyHash(line.data() + w, N));
-        // The table is far larger than the caches: ask for a window's slot a few windows
-        // before it is counted.
-        constexpr std::size_t kAhead = 6;
-        for (std::size_t w = 0; w < std::min(kAhead, windows); ++w)
-            if (owns(m_hashes[w]))
-                m_counts.prefetch(Probe{line.data() + w, m_hashes[w]});
-        for (std::size_t w = 0; w < windows; ++w) {
-            if (w + kAhead < windows && owns(m_hashes[w + kAhead]))
-                m_counts.prefetch(Probe{line.data() + w + kAhead, m_hashes[w + kAhead]});
-            if (!owns(m_hashes[w]))
+        m_probes.resize(line.size());
+        std::size_t taken = 0;
+        for (std::size_t w = 0; w + N <= line.size(); ++w)
+            take(line.data() + w, taken);
+        countProbes(taken, times);
+    }
+
+    // Lines are short (a handful of words), so their windows are gathered first: the slots
+    // can then be fetched well ahead of their use across line ends.
+    void addLines(std::span<const WordId> lines, std::uint32_t times) override
+    {
+        m_probes.resize(lines.size());
+        std::size_t taken = 0;
+        std::size_t words = 0;  // since the last line end
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i] == kLineEnd) {
+                words = 0;
                 continue;
-            const Probe probe{line.data() + w, m_hashes[w]};
-            auto it = m_counts.lazy_emplace(probe, [&](const auto& construct) {
-                construct(load(probe.ids), PhraseCount{0});
-            });
-            it->second += times;
+            }
+            if (++words >= N)
+                take(lines.data() + i + 1 - N, taken);
         }
+        countProbes(taken, times);
     }
 
     void visitRepeated(const RepeatedVisitor& visit) const override
@@ -113,6 +126,33 @@ private:
         bool operator()(const Key& k, const Probe& p) const { return same(p.ids, k.ids.data()); }
     };
 
+    // Keeps the window at ids as probe `taken` when its hash belongs to this partition
+    // (without a branch: which partition a window falls in cannot be predicted).
+    void take(const WordId* ids, std::size_t& taken)
+    {
+        const std::uint64_t hash = mixHash(polyHash(ids, N));
+        m_probes[taken] = Probe{ids, hash};
+        taken += owns(hash);
+    }
+
+    void countProbes(std::size_t n, std::uint32_t times)
+    {
+        // The table is far larger than the caches: ask for a window's slot a few windows
+        // before it is counted.
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t w = 0; w < std::min(kAhead, n); ++w)
+            m_counts.prefetch(m_probes[w]);
+        for (std::size_t w = 0; w < n; ++w) {
+            if (w + kAhead < n)
+                m_counts.prefetch(m_probes[w + kAhead]);
+            const Probe& probe = m_probes[w];
+            auto it = m_counts.lazy_emplace(probe, [&](const auto& construct) {
+                construct(load(probe.ids), PhraseCount{0});
+            });
+            it->second += times;
+        }
+    }
+
     // An explicit loop: comparing a few ints with memcmp would become a call per probe.
     static bool same(const WordId* a, const WordId* b)
     {
@@ -128,7 +168,7 @@ private:
         return key;
     }
 
-    std::vector<std::uint64_t> m_hashes;  // of the line being counted
+    std::vector<Probe> m_probes;  // the windows being counted, with their hashes
     absl::flat_hash_map<Key, PhraseCount, KeyHash, KeyEq> m_counts;
 };
 
