@@ -214,8 +214,12 @@ private:
                     const auto& words = m_localWords[owner]->shardWords(shard);
                     std::vector<WordId>& ids = toRun[owner][shard];
                     ids.resize(words.size());
-                    for (std::size_t i = 0; i < words.size(); ++i)
+                    constexpr std::size_t kAhead = 8;
+                    for (std::size_t i = 0; i < words.size(); ++i) {
+                        if (i + kAhead < words.size())
+                            m_words.prefetch(words[i + kAhead], WordDict::hash(words[i + kAhead]));
                         ids[i] = m_words.intern(words[i], WordDict::hash(words[i])).id;
+                    }
                 }
             }
         });

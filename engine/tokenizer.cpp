@@ -55,7 +55,17 @@ void tokenize(std::string_view text, WordResolver& words, std::vector<WordId>& t
             } while (p < end && !(kClasses[*p] & kNotWord));
             const std::string_view raw(reinterpret_cast<const char*>(start),
                                        static_cast<std::size_t>(p - start));
-            tokens.push_back(words.resolve(seen ? lowerWord(raw, scratch) : raw));
+            const std::string_view word = seen ? lowerWord(raw, scratch) : raw;
+            const std::size_t hash = WordDict::hash(word);
+            WordId id;
+            if (words.cached(word, hash, id)) {
+                tokens.push_back(id);
+            } else {
+                words.defer(word, hash, tokens.size());
+                tokens.push_back(kLineEnd);
+                if (words.mustSettle())
+                    words.settle(tokens);
+            }
             lineHasWords = true;
         } else {
             if (cls == kBreak && lineHasWords) {
@@ -67,6 +77,7 @@ void tokenize(std::string_view text, WordResolver& words, std::vector<WordId>& t
     }
     if (lineHasWords && endsLine)
         tokens.push_back(kLineEnd);
+    words.settle(tokens);
 }
 
 std::size_t nextLineStart(std::string_view text, std::size_t offset)

@@ -10,37 +10,14 @@ namespace {
 
 constexpr std::size_t kBlockSize = 64 * 1024;
 
-// Equality of two byte runs of the same length, inline for the short runs words are.
-inline bool sameBytes(const char* a, const char* b, std::size_t n)
-{
-    while (n >= 8) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        if (x != y)
-            return false;
-        a += 8;
-        b += 8;
-        n -= 8;
-    }
-    while (n > 0) {
-        if (*a++ != *b++)
-            return false;
-        --n;
-    }
-    return true;
-}
-
 }  // namespace
 
 WordDict::Interned WordDict::intern(std::string_view word, std::size_t hash)
 {
-    // The shard comes from the top bits; the table inside a shard places words by the others.
     const unsigned index = shardOf(hash);
     Shard& shard = m_shards[index];
-    const absl::string_view key(word.data(), word.size());
-    std::lock_guard<std::mutex> guard(shard.lock);
-    auto it = shard.ids.find(key, hash);
+    const Probe probe{absl::string_view(word.data(), word.size()), hash};
+    auto it = shard.ids.find(probe);
     if (it != shard.ids.end())
         return {it->second, shard.words[indexOf(it->second)]};
     // Ids stay below 2^31, so that they never look like a local word or a line end.
@@ -56,10 +33,15 @@ WordDict::Interned WordDict::intern(std::string_view word, std::size_t hash)
 std::optional<WordDict::Interned> WordDict::find(std::string_view word, std::size_t hash) const
 {
     const Shard& shard = m_shards[shardOf(hash)];
-    auto it = shard.ids.find(absl::string_view(word.data(), word.size()), hash);
+    auto it = shard.ids.find(Probe{absl::string_view(word.data(), word.size()), hash});
     if (it == shard.ids.end())
         return std::nullopt;
     return Interned{it->second, shard.words[indexOf(it->second)]};
+}
+
+void WordDict::prefetch(std::string_view word, std::size_t hash) const
+{
+    m_shards[shardOf(hash)].ids.prefetch(Probe{absl::string_view(word.data(), word.size()), hash});
 }
 
 std::size_t WordDict::size() const
@@ -120,13 +102,46 @@ WordResolver::WordResolver(const WordDict& shared, WordDict& local)
 {
 }
 
+void WordResolver::defer(std::string_view word, std::size_t hash, std::size_t position)
+{
+    m_pending.push_back({position, m_pendingBytes.size(), word.size(), hash});
+    m_pendingBytes.append(word);
+}
+
+void WordResolver::settle(std::vector<WordId>& tokens)
+{
+    // Fetching a word's place a few words ahead hides most of the memory's latency.
+    constexpr std::size_t kAhead = 8;
+    const std::size_t n = m_pending.size();
+    auto wordOf = [this](const Pending& p) { return std::string_view(m_pendingBytes.data() + p.offset, p.size); };
+    for (std::size_t i = 0; i < std::min(kAhead, n); ++i)
+        m_shared.prefetch(wordOf(m_pending[i]), m_pending[i].hash);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n)
+            m_shared.prefetch(wordOf(m_pending[i + kAhead]), m_pending[i + kAhead].hash);
+        const Pending& p = m_pending[i];
+        const std::string_view word = wordOf(p);
+        WordId id;
+        // An earlier deferred copy of the same word may have filled the cache meanwhile.
+        if (!cached(word, p.hash, id))
+            id = lookUp(word, p.hash);
+        tokens[p.position] = id;
+    }
+    m_pending.clear();
+    m_pendingBytes.clear();
+}
+
 WordId WordResolver::resolve(std::string_view word)
 {
     const std::size_t hash = WordDict::hash(word);
-    CacheEntry& cached = m_cache[(hash >> 20) & (kCacheSize - 1)];
-    if (cached.size == word.size() && cached.data && sameBytes(cached.data, word.data(), word.size()))
-        return cached.id;
+    WordId id;
+    if (cached(word, hash, id))
+        return id;
+    return lookUp(word, hash);
+}
 
+WordId WordResolver::lookUp(std::string_view word, std::size_t hash)
+{
     WordDict::Interned found;
     if (m_direct) {
         found = m_local.intern(word, hash);
@@ -136,7 +151,7 @@ WordId WordResolver::resolve(std::string_view word)
         found = m_local.intern(word, hash);
         found.id |= kLocalWord;
     }
-    cached = {found.kept.data(), static_cast<std::uint32_t>(found.kept.size()), found.id};
+    m_cache[(hash >> 20) & (kCacheSize - 1)] = {found.kept.data(), static_cast<std::uint32_t>(found.kept.size()), found.id};
     return found.id;
 }
 

@@ -1,14 +1,15 @@
 // Interns lower-cased words to 32-bit ids.
-// Thread rule: intern() may be called from several threads at once; find(), word(), size() and
-// idLimit() only while nobody interns.
+// Thread rule: a WordDict is written by one thread at a time, except that several threads may
+// intern words of different shards at once; while nobody writes it, any number of threads may
+// call find() and word().
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,13 +54,30 @@ inline std::size_t hashWord(const char* p, std::size_t n)
     return h;
 }
 
-struct WordHash {
-    std::size_t operator()(absl::string_view word) const { return hashWord(word.data(), word.size()); }
-};
+// Equality of two byte runs of the same length, inline for the short runs words are.
+inline bool sameBytes(const char* a, const char* b, std::size_t n)
+{
+    while (n >= 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y)
+            return false;
+        a += 8;
+        b += 8;
+        n -= 8;
+    }
+    while (n > 0) {
+        if (*a++ != *b++)
+            return false;
+        --n;
+    }
+    return true;
+}
 
-// The words are spread over shards by hash, each with its own lock, so threads can intern the
-// words of different shards at the same time. A word's id tells its shard: ids are unique but
-// not dense, every id is below idLimit() and below 2^31. Nothing but the identity of words may
+// The words are spread over shards by hash, so that the words of different shards can be
+// interned on different threads at once. A word's id tells its shard: ids are unique but not
+// dense, every id is below idLimit() and below 2^31. Nothing but the identity of words may
 // depend on ids.
 class WordDict {
 public:
@@ -76,6 +94,8 @@ public:
     WordDict& operator=(const WordDict&) = delete;
 
     static std::size_t hash(std::string_view word) { return hashWord(word.data(), word.size()); }
+    // The shard comes from the top bits of the hash; the table inside a shard places words by
+    // the others.
     static unsigned shardOf(std::size_t hash) { return static_cast<unsigned>(hash >> (64 - kShardBits)); }
     static unsigned shardOf(WordId id) { return id & (kShards - 1); }
     static std::size_t indexOf(WordId id) { return id >> kShardBits; }
@@ -86,6 +106,8 @@ public:
     Interned intern(std::string_view word, std::size_t hash);
     // The id and copy of a word already interned.
     std::optional<Interned> find(std::string_view word, std::size_t hash) const;
+    // Asks the memory for the place where the word would be, ahead of find() or intern().
+    void prefetch(std::string_view word, std::size_t hash) const;
     std::string_view word(WordId id) const { return m_shards[shardOf(id)].words[indexOf(id)]; }
     // The words of one shard, in the order of their indexOf().
     const std::vector<std::string_view>& shardWords(unsigned shard) const { return m_shards[shard].words; }
@@ -94,9 +116,28 @@ public:
     void clear();
 
 private:
+    // A word looked up with its hash already known.
+    struct Probe {
+        absl::string_view word;
+        std::size_t hash;
+    };
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(absl::string_view word) const { return hashWord(word.data(), word.size()); }
+        std::size_t operator()(const Probe& probe) const { return probe.hash; }
+    };
+    struct Eq {
+        using is_transparent = void;
+        static bool same(absl::string_view a, absl::string_view b)
+        {
+            return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size());
+        }
+        bool operator()(absl::string_view a, absl::string_view b) const { return same(a, b); }
+        bool operator()(const Probe& p, absl::string_view k) const { return same(p.word, k); }
+        bool operator()(absl::string_view k, const Probe& p) const { return same(p.word, k); }
+    };
     struct alignas(64) Shard {
-        std::mutex lock;
-        absl::flat_hash_map<absl::string_view, WordId, WordHash> ids;
+        absl::flat_hash_map<absl::string_view, WordId, Hash, Eq> ids;
         std::vector<std::string_view> words;
         std::vector<std::unique_ptr<char[]>> blocks;
         char* free = nullptr;
@@ -109,7 +150,8 @@ private:
 };
 
 // Turns one thread's words into ids. Most words of a text are a few frequent ones: a small
-// direct-mapped cache answers them without touching the dictionaries.
+// direct-mapped cache answers them at once. The others are looked up in the dictionaries in
+// batches (defer, then settle), so that their places can be fetched from memory ahead.
 class WordResolver {
 public:
     static constexpr WordId kLocalWord = 0x80000000u;
@@ -119,6 +161,21 @@ public:
     // With several, the run's dictionary is only read; new words are interned in the thread's
     // own dictionary and marked with kLocalWord until they are given run-wide ids.
     WordResolver(const WordDict& shared, WordDict& local);
+
+    // The id of the word when the cache knows it.
+    bool cached(std::string_view word, std::size_t hash, WordId& id) const
+    {
+        const CacheEntry& entry = m_cache[(hash >> 20) & (kCacheSize - 1)];
+        if (entry.size != word.size() || !entry.data || !sameBytes(entry.data, word.data(), word.size()))
+            return false;
+        id = entry.id;
+        return true;
+    }
+    // Takes a word the cache did not know; its id goes to tokens[position] at the next settle().
+    void defer(std::string_view word, std::size_t hash, std::size_t position);
+    bool mustSettle() const { return m_pending.size() >= kPendingLimit; }
+    void settle(std::vector<WordId>& tokens);
+    // One word at once.
     WordId resolve(std::string_view word);
     // Drops what the cache holds of the local dictionary, before that is cleared.
     void forgetLocalWords();
@@ -129,12 +186,23 @@ private:
         std::uint32_t size = 0;
         WordId id = 0;
     };
-    static constexpr std::size_t kCacheSize = 16384;
+    struct Pending {
+        std::size_t position;
+        std::size_t offset;  // in m_pendingBytes
+        std::size_t size;
+        std::size_t hash;
+    };
+    static constexpr std::size_t kCacheSize = 65536;
+    static constexpr std::size_t kPendingLimit = 4096;
+
+    WordId lookUp(std::string_view word, std::size_t hash);
 
     const WordDict& m_shared;
     WordDict& m_local;
     bool m_direct;
     std::vector<CacheEntry> m_cache;
+    std::vector<Pending> m_pending;
+    std::string m_pendingBytes;
 };
 
 }  // namespace tallyweave::engine
