@@ -7,7 +7,9 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <variant>
 
 #include "engine/decode.h"
 #include "engine/on_threads.h"
@@ -99,7 +101,7 @@ private:
             if (m_queue.empty()) {
                 if (m_nextFile >= m_paths.size() || checkCancelled())
                     break;
-                readNextFile();
+                readNextFiles();
                 continue;
             }
             bytes += m_queue.front().text.size();
@@ -109,21 +111,62 @@ private:
         return !m_segments.empty() && !m_result.cancelled;
     }
 
-    void readNextFile()
+    // Reads and decodes the next small files on all threads at once, a few megabytes of them;
+    // a larger file among them is read alone afterwards, so that big files are still held
+    // one at a time. Their pieces join the queue in list order.
+    void readNextFiles()
     {
-        const std::size_t index = m_nextFile++;
-        auto read = readWholeFile(m_paths[index], m_options.readBlock);
-        if (auto* problem = std::get_if<FileProblem>(&read)) {
-            m_result.problems.push_back(*problem);
-            m_observer->fileFailed(*problem);
-        } else {
-            auto& raw = std::get<std::string>(read);
-            m_progress.bytesRead += raw.size();
-            m_texts.push_back(decodeToUtf8(std::move(raw)));
-            cutIntoSegments(m_texts.back(), m_textBase + m_texts.size() - 1);
+        constexpr std::size_t kGroupFiles = 1024;
+        constexpr std::size_t kGroupBytes = 4u << 20;
+        constexpr std::size_t kSmallFile = 1u << 20;
+        struct Read {
+            std::optional<std::variant<std::string, FileProblem>> text;  // empty: a larger file
+            std::size_t bytes = 0;                                       // as read, before decoding
+        };
+
+        const std::size_t first = m_nextFile;
+        const std::size_t end = std::min(m_paths.size(), first + kGroupFiles);
+        std::vector<Read> group(end - first);
+        std::atomic<std::size_t> next{first};
+        std::atomic<std::size_t> groupBytes{0};
+        auto decode = [](Read& read) {
+            if (auto* raw = std::get_if<std::string>(&*read.text)) {
+                read.bytes = raw->size();
+                *raw = decodeToUtf8(std::move(*raw));
+            }
+        };
+        onThreads(m_threads, [&](unsigned) {
+            for (std::size_t i; groupBytes < kGroupBytes && (i = next++) < end;) {
+                Read& read = group[i - first];
+                read.text = readFileUpTo(m_paths[i], kSmallFile, m_options.readBlock);
+                if (read.text) {
+                    decode(read);
+                    groupBytes += read.bytes;
+                }
+            }
+        });
+        const std::size_t taken = std::min(next.load(), end);
+        for (std::size_t i = first; i < taken; ++i) {
+            if (checkCancelled())
+                return;
+            Read& read = group[i - first];
+            if (!read.text) {
+                read.text = readWholeFile(m_paths[i], m_options.readBlock);
+                decode(read);
+            }
+            if (auto* problem = std::get_if<FileProblem>(&*read.text)) {
+                m_result.problems.push_back(*problem);
+                m_observer->fileFailed(*problem);
+            } else {
+                m_progress.bytesRead += read.bytes;
+                m_texts.push_back(std::move(std::get<std::string>(*read.text)));
+                cutIntoSegments(m_texts.back(), m_textBase + m_texts.size() - 1);
+            }
+            read = {};
+            ++m_progress.filesDone;
+            m_observer->progress(m_progress);
+            m_nextFile = i + 1;
         }
-        ++m_progress.filesDone;
-        m_observer->progress(m_progress);
     }
 
     // Frees the texts whose pieces have all been counted.

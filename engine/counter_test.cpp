@@ -163,6 +163,35 @@ TEST(Counter, ReportsUnreadableFilesByPathAndGoesOn)
     EXPECT_EQ(observer.last.bytesRead, 7u);
 }
 
+TEST(Counter, ReadsLargeFilesInTheirTurnAmongSmallOnes)
+{
+    // Small files are read ahead on several threads, a file over a megabyte on its own: the
+    // files must still be taken, reported and counted in list order.
+    TempFolder folder;
+    std::string big;
+    for (int i = 0; i < 300000; ++i)
+        big += "x y\n";
+    const std::string utf16 = "\xFF\xFE" "a\0 \0b\0"s;
+    const std::vector<std::string> paths = {
+        folder.write("small.txt", "a b"), folder.write("big.txt", big), folder.path() / "missing.txt",
+        folder.write("utf16.txt", utf16), folder.path().string(), folder.write("last.txt", "y z\ny z")};
+    for (unsigned threads : {1u, 2u, 3u}) {
+        SCOPED_TRACE(threads);
+        RecordingObserver observer;
+        CountOptions options;
+        options.lengths = {2};
+        options.threads = threads;
+        const CountResult result = countPhrases(paths, options, &observer);
+        EXPECT_EQ(shown(result.rows), (std::vector<std::string>{" a b|2|2", " y z|2|2", " x y|2|300000"}));
+        ASSERT_EQ(observer.problems.size(), 2u);
+        EXPECT_EQ(observer.problems[0].path, paths[2]);
+        EXPECT_EQ(observer.problems[1].path, paths[4]);
+        EXPECT_EQ(observer.last.filesDone, paths.size());
+        EXPECT_EQ(observer.last.bytesRead, 3 + big.size() + utf16.size() + 7);
+        EXPECT_EQ(observer.calls, static_cast<int>(paths.size()));
+    }
+}
+
 TEST(Counter, CancelEndsTheRunWithoutRows)
 {
     TempFolder folder;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +20,9 @@ FileProblem problem(const std::string& path, int error)
 
 }  // namespace
 
-std::variant<std::string, FileProblem> readWholeFile(const std::string& path,
-                                                     std::size_t blockSize)
+std::optional<std::variant<std::string, FileProblem>> readFileUpTo(const std::string& path,
+                                                                   std::size_t limit,
+                                                                   std::size_t blockSize)
 {
     if (blockSize == 0)
         blockSize = kDefaultReadBlock;
@@ -36,6 +39,11 @@ std::variant<std::string, FileProblem> readWholeFile(const std::string& path,
     if (S_ISDIR(info.st_mode)) {
         ::close(fd);
         return problem(path, EISDIR);
+    }
+
+    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > limit) {
+        ::close(fd);
+        return std::nullopt;
     }
 
     // The size is a hint only: the file may grow or shrink while it is read.
@@ -64,6 +72,11 @@ std::variant<std::string, FileProblem> readWholeFile(const std::string& path,
     ::close(fd);
     bytes.resize(used);
     return bytes;
+}
+
+std::variant<std::string, FileProblem> readWholeFile(const std::string& path, std::size_t blockSize)
+{
+    return *readFileUpTo(path, std::numeric_limits<std::size_t>::max(), blockSize);
 }
 
 }  // namespace tallyweave::engine

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -16,5 +17,11 @@ inline constexpr std::size_t kDefaultReadBlock = 1 << 20;
 // it is read gives the bytes that were there.
 std::variant<std::string, FileProblem> readWholeFile(const std::string& path,
                                                      std::size_t blockSize = kDefaultReadBlock);
+
+// Like readWholeFile(), but a file that holds more than `limit` bytes when it is opened is
+// left unread: the answer is then empty, for the caller to read it some other time.
+std::optional<std::variant<std::string, FileProblem>> readFileUpTo(const std::string& path,
+                                                                   std::size_t limit,
+                                                                   std::size_t blockSize = kDefaultReadBlock);
 
 }  // namespace tallyweave::engine
