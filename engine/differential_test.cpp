@@ -167,7 +167,10 @@ std::vector<std::string> engineRun(const std::vector<std::string>& paths, const 
 
 TEST(Differential, EngineMatchesTheLiteralRunOnRandomInputs)
 {
-    const char* vocabulary[] = {"a", "b", "A", "B", "ab", "c.", "<i>", "AB", "a\x01", "b\x1f"};
+    using namespace std::string_literals;
+    // Long words share their first eight bytes; control bytes and NUL sort below the space.
+    const std::string vocabulary[] = {"a", "b", "A", "B", "ab", "c.", "<i>", "AB", "a\x01", "b\x1f",
+                                      "a\0"s, "abcdefgh", "abcdefghi", "ABCDEFGH!"};
     const char* gaps[] = {" ", " ", " ", "  ", "\t", " \t ", "\r", "\n", "\r\n", "\n\n"};
     std::mt19937 random(20261213);
     testing::TempFolder folder;

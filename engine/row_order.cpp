@@ -39,6 +39,27 @@ bool tokenBefore(const Token& x, const Token& y, const WordDict& words)
     return after(a, x.inner) < after(b, y.inner);
 }
 
+// A token with its first eight bytes as a big-endian number, zeros past its end: when two
+// prefixes differ, they order the tokens as their bytes do, and only equal ones need the words.
+struct PrefixedToken {
+    std::uint64_t prefix;
+    Token token;
+};
+
+PrefixedToken prefixed(const Token& token, const WordDict& words)
+{
+    const std::string_view word = words.word(token.id);
+    unsigned char bytes[8] = {};
+    const std::size_t n = std::min<std::size_t>(word.size(), 8);
+    std::memcpy(bytes, word.data(), n);
+    if (token.inner && n < 8)
+        bytes[n] = ' ';
+    std::uint64_t prefix = 0;
+    for (unsigned char byte : bytes)
+        prefix = (prefix << 8) | byte;
+    return {prefix, token};
+}
+
 // A phrase's place in the order, cheap to compare: its count, then the ranks of its first four
 // tokens (0 past its end). Longer phrases that tie on these compare their further tokens.
 struct SortKey {
@@ -133,7 +154,20 @@ PhraseRows orderRows(const std::vector<RepeatedPhrases>& parts, const WordDict& 
             ranked.push_back({id, true});
     }
     use = {};
-    parallelSort(ranked, threads, [&words](const Token& x, const Token& y) { return tokenBefore(x, y, words); });
+    {
+        std::vector<PrefixedToken> sorted(ranked.size());
+        onThreads(threads, [&](unsigned t) {
+            for (std::size_t i = ranked.size() * t / threads; i < ranked.size() * (t + 1) / threads; ++i)
+                sorted[i] = prefixed(ranked[i], words);
+        });
+        parallelSort(sorted, threads, [&words](const PrefixedToken& x, const PrefixedToken& y) {
+            if (x.prefix != y.prefix)
+                return x.prefix < y.prefix;
+            return tokenBefore(x.token, y.token, words);
+        });
+        for (std::size_t i = 0; i < ranked.size(); ++i)
+            ranked[i] = sorted[i].token;
+    }
     std::vector<std::uint32_t> rankOf(2 * words.idLimit(), 0);
     for (std::size_t r = 0; r < ranked.size(); ++r)
         rankOf[2 * std::size_t(ranked[r].id) + ranked[r].inner] = static_cast<std::uint32_t>(r + 1);
