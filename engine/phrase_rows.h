@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -36,11 +37,17 @@ public:
     // Appends a row, copying its phrase into the container.
     void append(std::string_view phrase, std::uint32_t words, std::uint64_t count);
     void reserve(std::size_t rows) { m_rows.reserve(rows); }
-    // Takes ownership of a block of phrase text, so rows appended with appendRow() may point
-    // into it.
+    // Takes ownership of a block of phrase text, so rows filled in through appendRows() may
+    // point into it.
     void adoptBlock(std::unique_ptr<char[]> block) { m_blocks.push_back(std::move(block)); }
-    // Appends a row whose phrase lies in a block this container owns.
-    void appendRow(const PhraseRow& row) { m_rows.push_back(row); }
+    // Appends n empty rows for the caller to fill in place; their phrases must lie in blocks
+    // this container owns.
+    std::span<PhraseRow> appendRows(std::size_t n)
+    {
+        const std::size_t first = m_rows.size();
+        m_rows.resize(first + n);
+        return std::span<PhraseRow>(m_rows).subspan(first);
+    }
     // Removes row i; later rows move up by one.
     void erase(std::size_t i) { m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(i)); }
     void clear();

@@ -72,6 +72,52 @@ struct SortKey {
 
 constexpr std::uint32_t kKeyTokens = 4;
 
+// Merges the sorted runs a and b into out (a's items first among equals) on `threads` threads:
+// each writes one share of out, having found by binary search how much of a and of b goes
+// before that share.
+template <typename T, typename Less>
+void parallelMerge(std::span<const T> a, std::span<const T> b, T* out, unsigned threads, Less less)
+{
+    const std::size_t total = a.size() + b.size();
+    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(total / 65536 + 1)));
+    // How many of a's items are among the first k of the merged run.
+    auto fromA = [&](std::size_t k) {
+        std::size_t lo = k > b.size() ? k - b.size() : 0, hi = std::min(k, a.size());
+        while (lo < hi) {
+            const std::size_t i = lo + (hi - lo) / 2;
+            if (!less(b[k - i - 1], a[i]))
+                lo = i + 1;
+            else
+                hi = i;
+        }
+        return lo;
+    };
+    onThreads(threads, [&](unsigned t) {
+        const std::size_t k0 = total * t / threads, k1 = total * (t + 1) / threads;
+        const std::size_t i0 = fromA(k0), i1 = fromA(k1);
+        std::merge(a.begin() + static_cast<std::ptrdiff_t>(i0), a.begin() + static_cast<std::ptrdiff_t>(i1),
+                   b.begin() + static_cast<std::ptrdiff_t>(k0 - i0), b.begin() + static_cast<std::ptrdiff_t>(k1 - i1),
+                   out + k0, less);
+    });
+}
+
+// Merges the sorted shares items[bounds[s], bounds[s + 1]) into one sorted whole.
+template <typename T, typename Less>
+void mergeShares(std::vector<T>& items, const std::vector<std::size_t>& bounds, unsigned threads, Less less)
+{
+    if (bounds.size() <= 2)
+        return;
+    std::vector<T> merged(items.size());
+    for (std::size_t s = 1; s + 1 < bounds.size(); ++s) {
+        const std::span<const T> all(items);
+        parallelMerge(all.first(bounds[s]), all.subspan(bounds[s], bounds[s + 1] - bounds[s]), merged.data(),
+                      threads, less);
+        std::copy(items.begin() + static_cast<std::ptrdiff_t>(bounds[s + 1]), items.end(),
+                  merged.begin() + static_cast<std::ptrdiff_t>(bounds[s + 1]));
+        items.swap(merged);
+    }
+}
+
 // Sorts a vector on `threads` threads: each sorts a share, then the shares are merged.
 template <typename T, typename Less>
 void parallelSort(std::vector<T>& items, unsigned threads, Less less)
@@ -84,9 +130,7 @@ void parallelSort(std::vector<T>& items, unsigned threads, Less less)
         std::sort(items.begin() + static_cast<std::ptrdiff_t>(bounds[t]),
                   items.begin() + static_cast<std::ptrdiff_t>(bounds[t + 1]), less);
     });
-    for (unsigned t = 1; t < threads; ++t)
-        std::inplace_merge(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(bounds[t]),
-                           items.begin() + static_cast<std::ptrdiff_t>(bounds[t + 1]), less);
+    mergeShares(items, bounds, threads, less);
 }
 
 // The texts of the tokens in rank order, packed: rank r (from 1) is text(r).
@@ -178,13 +222,16 @@ PhraseRows orderRows(const std::vector<RepeatedPhrases>& parts, const WordDict& 
     // their ranks, laid out like their ids.
     const bool keysDecide = longest <= kKeyTokens;
     std::vector<std::vector<std::uint32_t>> ranks(keysDecide ? 0 : parts.size());
-    std::vector<std::vector<SortKey>> keys(parts.size());
+    // Each partition's keys take one share of a single vector.
+    std::vector<std::size_t> bounds(parts.size() + 1, 0);
+    for (std::size_t p = 0; p < parts.size(); ++p)
+        bounds[p + 1] = bounds[p] + parts[p].phrases.size();
+    std::vector<SortKey> order(bounds.back());
     onThreads(partThreads, [&](unsigned t) {
         for (std::size_t p = t; p < parts.size(); p += partThreads) {
             const RepeatedPhrases& part = parts[p];
             if (!keysDecide)
                 ranks[p].resize(part.ids.size());
-            keys[p].reserve(part.phrases.size());
             for (std::uint32_t i = 0; i < part.phrases.size(); ++i) {
                 const auto& phrase = part.phrases[i];
                 const WordId* ids = part.ids.data() + phrase.offset;
@@ -196,8 +243,8 @@ PhraseRows orderRows(const std::vector<RepeatedPhrases>& parts, const WordDict& 
                     if (!keysDecide)
                         ranks[p][phrase.offset + w] = r;
                 }
-                keys[p].push_back({phrase.count, (std::uint64_t(first[0]) << 32) | first[1],
-                                   (std::uint64_t(first[2]) << 32) | first[3], static_cast<std::uint32_t>(p), i});
+                order[bounds[p] + i] = {phrase.count, (std::uint64_t(first[0]) << 32) | first[1],
+                                        (std::uint64_t(first[2]) << 32) | first[3], static_cast<std::uint32_t>(p), i};
             }
         }
     });
@@ -222,16 +269,11 @@ PhraseRows orderRows(const std::vector<RepeatedPhrases>& parts, const WordDict& 
     };
     onThreads(partThreads, [&](unsigned t) {
         for (std::size_t p = t; p < parts.size(); p += partThreads)
-            std::sort(keys[p].begin(), keys[p].end(), before);
+            std::sort(order.begin() + static_cast<std::ptrdiff_t>(bounds[p]),
+                      order.begin() + static_cast<std::ptrdiff_t>(bounds[p + 1]), before);
     });
     // Partitions hold disjoint phrases, so merging their sorted keys gives one total order.
-    std::vector<SortKey> order = std::move(keys[0]);
-    for (std::size_t p = 1; p < parts.size(); ++p) {
-        std::vector<SortKey> merged(order.size() + keys[p].size());
-        std::merge(order.begin(), order.end(), keys[p].begin(), keys[p].end(), merged.begin(), before);
-        order = std::move(merged);
-        keys[p] = {};
-    }
+    mergeShares(order, bounds, threads, before);
 
     // Write the texts in table order, each thread a contiguous share into a block of its own.
     auto phraseRanks = [&](const SortKey& key, std::uint32_t (&unpacked)[kKeyTokens]) {
@@ -247,8 +289,9 @@ PhraseRows orderRows(const std::vector<RepeatedPhrases>& parts, const WordDict& 
         return std::span<const std::uint32_t>(ranks[key.part].data() + phrase.offset, phrase.words);
     };
     const unsigned writers = std::min<unsigned>(threads, static_cast<unsigned>(order.size() / 65536 + 1));
+    PhraseRows result;
+    const std::span<PhraseRow> rows = result.appendRows(order.size());
     std::vector<std::unique_ptr<char[]>> blocks(writers);
-    std::vector<std::vector<PhraseRow>> rows(writers);
     onThreads(writers, [&](unsigned t) {
         const std::size_t first = order.size() * t / writers;
         const std::size_t last = order.size() * (t + 1) / writers;
@@ -259,23 +302,17 @@ PhraseRows orderRows(const std::vector<RepeatedPhrases>& parts, const WordDict& 
                 bytes += texts.size(r);
         blocks[t] = std::make_unique<char[]>(std::max<std::size_t>(bytes, 1));
         char* out = blocks[t].get();
-        rows[t].reserve(last - first);
         for (std::size_t i = first; i < last; ++i) {
             char* start = out;
             const auto phrase = phraseRanks(order[i], unpacked);
             for (const std::uint32_t r : phrase)
                 out = texts.copy(r, out);
-            rows[t].push_back({std::string_view(start, static_cast<std::size_t>(out - start)),
-                               static_cast<std::uint32_t>(phrase.size()), order[i].count});
+            rows[i] = {std::string_view(start, static_cast<std::size_t>(out - start)),
+                       static_cast<std::uint32_t>(phrase.size()), order[i].count};
         }
     });
-    PhraseRows result;
-    result.reserve(order.size());
-    for (unsigned t = 0; t < writers; ++t) {
-        for (const PhraseRow& row : rows[t])
-            result.appendRow(row);
-        result.adoptBlock(std::move(blocks[t]));
-    }
+    for (auto& block : blocks)
+        result.adoptBlock(std::move(block));
     return result;
 }
 
