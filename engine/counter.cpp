@@ -253,6 +253,10 @@ private:
         std::vector<ShardIds> toRun(m_threads);
         onThreads(m_threads, [&](unsigned t) {
             for (unsigned shard = t; shard < WordDict::kShards; shard += m_threads) {
+                std::size_t incoming = 0;
+                for (unsigned owner = 0; owner < m_threads; ++owner)
+                    incoming += m_localWords[owner]->shardWords(shard).size();
+                m_words.reserve(shard, incoming);
                 for (unsigned owner = 0; owner < m_threads; ++owner) {
                     const auto& words = m_localWords[owner]->shardWords(shard);
                     std::vector<WordId>& ids = toRun[owner][shard];

@@ -39,6 +39,13 @@ std::optional<WordDict::Interned> WordDict::find(std::string_view word, std::siz
     return Interned{it->second, shard.words[indexOf(it->second)]};
 }
 
+void WordDict::reserve(unsigned shard, std::size_t more)
+{
+    Shard& target = m_shards[shard];
+    target.ids.reserve(target.ids.size() + more);
+    target.words.reserve(target.words.size() + more);
+}
+
 void WordDict::prefetch(std::string_view word, std::size_t hash) const
 {
     m_shards[shardOf(hash)].ids.prefetch(Probe{absl::string_view(word.data(), word.size()), hash});

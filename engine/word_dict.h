@@ -106,6 +106,9 @@ public:
     Interned intern(std::string_view word, std::size_t hash);
     // The id and copy of a word already interned.
     std::optional<Interned> find(std::string_view word, std::size_t hash) const;
+    // Makes room in one shard for `more` words besides those it holds, so that interning them
+    // grows its table once.
+    void reserve(unsigned shard, std::size_t more);
     // Asks the memory for the place where the word would be, ahead of find() or intern().
     void prefetch(std::string_view word, std::size_t hash) const;
     std::string_view word(WordId id) const { return m_shards[shardOf(id)].words[indexOf(id)]; }
