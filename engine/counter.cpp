@@ -253,11 +253,21 @@ private:
         std::vector<ShardIds> toRun(m_threads);
         onThreads(m_threads, [&](unsigned t) {
             for (unsigned shard = t; shard < WordDict::kShards; shard += m_threads) {
+                unsigned owner = 0;
+                if (m_words.shardWords(shard).empty()) {
+                    // The first thread's words of this shard become the run's as they stand.
+                    m_words.adoptShard(shard, *m_localWords[0]);
+                    std::vector<WordId>& ids = toRun[0][shard];
+                    ids.resize(m_words.shardWords(shard).size());
+                    for (std::size_t i = 0; i < ids.size(); ++i)
+                        ids[i] = static_cast<WordId>(i << WordDict::kShardBits) | shard;
+                    owner = 1;
+                }
                 std::size_t incoming = 0;
-                for (unsigned owner = 0; owner < m_threads; ++owner)
-                    incoming += m_localWords[owner]->shardWords(shard).size();
+                for (unsigned other = owner; other < m_threads; ++other)
+                    incoming += m_localWords[other]->shardWords(shard).size();
                 m_words.reserve(shard, incoming);
-                for (unsigned owner = 0; owner < m_threads; ++owner) {
+                for (; owner < m_threads; ++owner) {
                     const auto& words = m_localWords[owner]->shardWords(shard);
                     std::vector<WordId>& ids = toRun[owner][shard];
                     ids.resize(words.size());

@@ -5,6 +5,8 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "engine/on_threads.h"
 
@@ -72,6 +74,30 @@ struct SortKey {
 
 constexpr std::uint32_t kKeyTokens = 4;
 
+// Leaves plain items uninitialised when a vector grows, so that the threads filling a large
+// buffer are the first to touch its pages, each its own share.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    static_assert(std::is_trivially_default_constructible_v<T>);
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    template <typename U>
+    void construct(U* at) noexcept
+    {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args)
+    {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <typename T>
+using Buffer = std::vector<T, UninitialisedAllocator<T>>;
+
 // Merges the sorted runs a and b into out (a's items first among equals) on `threads` threads:
 // each writes one share of out, having found by binary search how much of a and of b goes
 // before that share.
@@ -103,11 +129,11 @@ void parallelMerge(std::span<const T> a, std::span<const T> b, T* out, unsigned 
 
 // Merges the sorted shares items[bounds[s], bounds[s + 1]) into one sorted whole.
 template <typename T, typename Less>
-void mergeShares(std::vector<T>& items, const std::vector<std::size_t>& bounds, unsigned threads, Less less)
+void mergeShares(Buffer<T>& items, const std::vector<std::size_t>& bounds, unsigned threads, Less less)
 {
     if (bounds.size() <= 2)
         return;
-    std::vector<T> merged(items.size());
+    Buffer<T> merged(items.size());
     for (std::size_t s = 1; s + 1 < bounds.size(); ++s) {
         const std::span<const T> all(items);
         parallelMerge(all.first(bounds[s]), all.subspan(bounds[s], bounds[s + 1] - bounds[s]), merged.data(),
@@ -120,7 +146,7 @@ void mergeShares(std::vector<T>& items, const std::vector<std::size_t>& bounds, 
 
 // Sorts a vector on `threads` threads: each sorts a share, then the shares are merged.
 template <typename T, typename Less>
-void parallelSort(std::vector<T>& items, unsigned threads, Less less)
+void parallelSort(Buffer<T>& items, unsigned threads, Less less)
 {
     threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(items.size() / 4096 + 1)));
     std::vector<std::size_t> bounds(threads + 1);
@@ -199,7 +225,7 @@ PhraseRows orderRows(const std::vector<RepeatedPhrases>& parts, const WordDict& 
     }
     use = {};
     {
-        std::vector<PrefixedToken> sorted(ranked.size());
+        Buffer<PrefixedToken> sorted(ranked.size());
         onThreads(threads, [&](unsigned t) {
             for (std::size_t i = ranked.size() * t / threads; i < ranked.size() * (t + 1) / threads; ++i)
                 sorted[i] = prefixed(ranked[i], words);
@@ -226,7 +252,7 @@ PhraseRows orderRows(const std::vector<RepeatedPhrases>& parts, const WordDict& 
     std::vector<std::size_t> bounds(parts.size() + 1, 0);
     for (std::size_t p = 0; p < parts.size(); ++p)
         bounds[p + 1] = bounds[p] + parts[p].phrases.size();
-    std::vector<SortKey> order(bounds.back());
+    Buffer<SortKey> order(bounds.back());
     onThreads(partThreads, [&](unsigned t) {
         for (std::size_t p = t; p < parts.size(); p += partThreads) {
             const RepeatedPhrases& part = parts[p];

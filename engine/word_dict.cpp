@@ -1,5 +1,7 @@
 #include "engine/word_dict.h"
 
+#include <cassert>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -37,6 +39,12 @@ std::optional<WordDict::Interned> WordDict::find(std::string_view word, std::siz
     if (it == shard.ids.end())
         return std::nullopt;
     return Interned{it->second, shard.words[indexOf(it->second)]};
+}
+
+void WordDict::adoptShard(unsigned shard, WordDict& from)
+{
+    assert(m_shards[shard].words.empty());
+    std::swap(m_shards[shard], from.m_shards[shard]);
 }
 
 void WordDict::reserve(unsigned shard, std::size_t more)

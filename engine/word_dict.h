@@ -106,6 +106,9 @@ public:
     Interned intern(std::string_view word, std::size_t hash);
     // The id and copy of a word already interned.
     std::optional<Interned> find(std::string_view word, std::size_t hash) const;
+    // Takes over one shard of `from` whole, its words keeping their ids, while this
+    // dictionary's shard is still empty; `from` is left with the empty one.
+    void adoptShard(unsigned shard, WordDict& from);
     // Makes room in one shard for `more` words besides those it holds, so that interning them
     // grows its table once.
     void reserve(unsigned shard, std::size_t more);
