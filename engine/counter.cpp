@@ -29,7 +29,6 @@ struct Segment {
     bool continuesLine = false;    // starts in the middle of a line
     bool endsLine = true;          // its last line ends within it
     std::vector<WordId> tokens;
-    unsigned tokenizedBy = 0;      // the thread whose local words its tokens may hold
 };
 
 
@@ -45,15 +44,11 @@ public:
             if (length > 0)
                 ++weights[length];
         m_lengths.assign(weights.begin(), weights.end());
-        // Words the run already knows get their ids at once; with several threads, new words
-        // are interned per thread first, then given run-wide ids between the steps.
         if (m_threads == 1) {
             m_resolvers.push_back(std::make_unique<WordResolver>(m_words));
         } else {
-            for (unsigned t = 0; t < m_threads; ++t) {
-                m_localWords.push_back(std::make_unique<WordDict>());
-                m_resolvers.push_back(std::make_unique<WordResolver>(m_words, *m_localWords[t]));
-            }
+            for (unsigned t = 0; t < m_threads; ++t)
+                m_resolvers.push_back(std::make_unique<WordResolver>(m_words, t, m_threads));
         }
         m_tables.resize(m_threads);
         for (unsigned p = 0; p < m_threads; ++p)
@@ -200,7 +195,7 @@ private:
                     }
                 }
             }
-            m_queue.push_back(Segment{text.substr(start, end - start), file, continues, endsLine, {}, 0});
+            m_queue.push_back(Segment{text.substr(start, end - start), file, continues, endsLine, {}});
             continues = !endsLine;
             start = end;
         }
@@ -219,7 +214,6 @@ private:
             WordResolver& resolver = *m_resolvers[t];
             for (std::size_t s; !stop && (s = nextSegment++) < m_segments.size();) {
                 Segment& segment = m_segments[s];
-                segment.tokenizedBy = t;
                 segment.tokens.reserve(segment.text.size() / 5);
                 tokenize(segment.text, resolver, segment.tokens, segment.endsLine);
                 if (t == 0 && checkCancelled())
@@ -228,9 +222,6 @@ private:
         });
         if (checkCancelled())
             return;
-
-        if (!m_localWords.empty())
-            giveLocalWordsRunIds();
 
         // Every thread reads every line but counts only the phrases of its own partition.
         onThreads(m_threads, [&](unsigned p) {
@@ -241,59 +232,6 @@ private:
                 if (p == 0 && checkCancelled())
                     stop = true;
             }
-        });
-    }
-
-    // Interns the words the threads met first in this batch into the run's dictionary, each
-    // thread the shards of its own share, then replaces their local ids in the tokens.
-    void giveLocalWordsRunIds()
-    {
-        // toRun[thread][shard][index]: the run-wide id of a thread's local word.
-        using ShardIds = std::array<std::vector<WordId>, WordDict::kShards>;
-        std::vector<ShardIds> toRun(m_threads);
-        onThreads(m_threads, [&](unsigned t) {
-            for (unsigned shard = t; shard < WordDict::kShards; shard += m_threads) {
-                unsigned owner = 0;
-                if (m_words.shardWords(shard).empty()) {
-                    // The first thread's words of this shard become the run's as they stand.
-                    m_words.adoptShard(shard, *m_localWords[0]);
-                    std::vector<WordId>& ids = toRun[0][shard];
-                    ids.resize(m_words.shardWords(shard).size());
-                    for (std::size_t i = 0; i < ids.size(); ++i)
-                        ids[i] = static_cast<WordId>(i << WordDict::kShardBits) | shard;
-                    owner = 1;
-                }
-                std::size_t incoming = 0;
-                for (unsigned other = owner; other < m_threads; ++other)
-                    incoming += m_localWords[other]->shardWords(shard).size();
-                m_words.reserve(shard, incoming);
-                for (; owner < m_threads; ++owner) {
-                    const auto& words = m_localWords[owner]->shardWords(shard);
-                    std::vector<WordId>& ids = toRun[owner][shard];
-                    ids.resize(words.size());
-                    constexpr std::size_t kAhead = 8;
-                    for (std::size_t i = 0; i < words.size(); ++i) {
-                        if (i + kAhead < words.size())
-                            m_words.prefetch(words[i + kAhead], WordDict::hash(words[i + kAhead]));
-                        ids[i] = m_words.intern(words[i], WordDict::hash(words[i])).id;
-                    }
-                }
-            }
-        });
-        std::atomic<std::size_t> nextSegment{0};
-        onThreads(m_threads, [&](unsigned t) {
-            for (std::size_t s; (s = nextSegment++) < m_segments.size();) {
-                Segment& segment = m_segments[s];
-                const ShardIds& map = toRun[segment.tokenizedBy];
-                for (WordId& id : segment.tokens) {
-                    if (id != kLineEnd && (id & WordResolver::kLocalWord)) {
-                        const WordId local = id & ~WordResolver::kLocalWord;
-                        id = map[WordDict::shardOf(local)][WordDict::indexOf(local)];
-                    }
-                }
-            }
-            m_resolvers[t]->forgetLocalWords();
-            m_localWords[t]->clear();
         });
     }
 
@@ -364,7 +302,6 @@ private:
     unsigned m_threads = 1;
     std::vector<std::pair<int, std::uint32_t>> m_lengths;  // length, weight
     WordDict m_words;
-    std::vector<std::unique_ptr<WordDict>> m_localWords;      // one per thread, with several
     std::vector<std::unique_ptr<WordResolver>> m_resolvers;  // one per thread
     std::vector<std::vector<std::unique_ptr<PhraseTable>>> m_tables;  // [partition][length]
     std::deque<std::string> m_texts;  // files whose pieces are not all counted yet

@@ -1,6 +1,5 @@
 #include "engine/word_dict.h"
 
-#include <cassert>
 
 #include <algorithm>
 #include <cstring>
@@ -22,7 +21,7 @@ WordDict::Interned WordDict::intern(std::string_view word, std::size_t hash)
     auto it = shard.ids.find(probe);
     if (it != shard.ids.end())
         return {it->second, shard.words[indexOf(it->second)]};
-    // Ids stay below 2^31, so that they never look like a local word or a line end.
+    // Ids stay below 2^31, well clear of the line-end mark.
     if (shard.words.size() >= (std::size_t{1} << (31 - kShardBits)) - 1)
         throw std::length_error("too many distinct words");
     const std::string_view kept = shard.store(word);
@@ -39,19 +38,6 @@ std::optional<WordDict::Interned> WordDict::find(std::string_view word, std::siz
     if (it == shard.ids.end())
         return std::nullopt;
     return Interned{it->second, shard.words[indexOf(it->second)]};
-}
-
-void WordDict::adoptShard(unsigned shard, WordDict& from)
-{
-    assert(m_shards[shard].words.empty());
-    std::swap(m_shards[shard], from.m_shards[shard]);
-}
-
-void WordDict::reserve(unsigned shard, std::size_t more)
-{
-    Shard& target = m_shards[shard];
-    target.ids.reserve(target.ids.size() + more);
-    target.words.reserve(target.words.size() + more);
 }
 
 void WordDict::prefetch(std::string_view word, std::size_t hash) const
@@ -108,12 +94,14 @@ std::string_view WordDict::Shard::store(std::string_view word)
     return {at, word.size()};
 }
 
-WordResolver::WordResolver(WordDict& words) : m_shared(words), m_local(words), m_direct(true), m_cache(kCacheSize)
+WordResolver::WordResolver(WordDict& words)
+    : m_words(words), m_locking(false), m_firstShard(0), m_cache(kCacheSize)
 {
 }
 
-WordResolver::WordResolver(const WordDict& shared, WordDict& local)
-    : m_shared(shared), m_local(local), m_direct(false), m_cache(kCacheSize)
+WordResolver::WordResolver(WordDict& words, unsigned thread, unsigned threads)
+    : m_words(words), m_locking(true), m_firstShard(thread * WordDict::kShards / std::max(1u, threads)),
+      m_cache(kCacheSize)
 {
 }
 
@@ -125,25 +113,58 @@ void WordResolver::defer(std::string_view word, std::size_t hash, std::size_t po
 
 void WordResolver::settle(std::vector<WordId>& tokens)
 {
+    const std::size_t n = m_pending.size();
+    if (n == 0)
+        return;
+    m_order.resize(n);
+    if (!m_locking) {
+        for (std::uint32_t i = 0; i < n; ++i)
+            m_order[i] = i;
+        internRun(m_order, tokens);
+    } else {
+        // The pending words by shard; the threads start at different shards, so that they
+        // seldom wait for each other's locks.
+        std::array<std::uint32_t, WordDict::kShards + 1> start{};
+        for (const Pending& p : m_pending)
+            ++start[WordDict::shardOf(p.hash) + 1];
+        for (unsigned k = 0; k < WordDict::kShards; ++k)
+            start[k + 1] += start[k];
+        std::array<std::uint32_t, WordDict::kShards> next;
+        std::copy(start.begin(), start.end() - 1, next.begin());
+        for (std::uint32_t i = 0; i < n; ++i)
+            m_order[next[WordDict::shardOf(m_pending[i].hash)]++] = i;
+        for (unsigned k = 0; k < WordDict::kShards; ++k) {
+            const unsigned shard = (m_firstShard + k) % WordDict::kShards;
+            if (start[shard] == start[shard + 1])
+                continue;
+            const std::lock_guard<std::mutex> guard(m_words.lockOf(shard));
+            internRun(std::span<const std::uint32_t>(m_order).subspan(start[shard], start[shard + 1] - start[shard]),
+                      tokens);
+        }
+    }
+    m_pending.clear();
+    m_pendingBytes.clear();
+}
+
+void WordResolver::internRun(std::span<const std::uint32_t> order, std::vector<WordId>& tokens)
+{
     // Fetching a word's place a few words ahead hides most of the memory's latency.
     constexpr std::size_t kAhead = 8;
-    const std::size_t n = m_pending.size();
     auto wordOf = [this](const Pending& p) { return std::string_view(m_pendingBytes.data() + p.offset, p.size); };
+    const std::size_t n = order.size();
     for (std::size_t i = 0; i < std::min(kAhead, n); ++i)
-        m_shared.prefetch(wordOf(m_pending[i]), m_pending[i].hash);
+        m_words.prefetch(wordOf(m_pending[order[i]]), m_pending[order[i]].hash);
     for (std::size_t i = 0; i < n; ++i) {
         if (i + kAhead < n)
-            m_shared.prefetch(wordOf(m_pending[i + kAhead]), m_pending[i + kAhead].hash);
-        const Pending& p = m_pending[i];
+            m_words.prefetch(wordOf(m_pending[order[i + kAhead]]), m_pending[order[i + kAhead]].hash);
+        const Pending& p = m_pending[order[i]];
         const std::string_view word = wordOf(p);
         WordId id;
         // An earlier deferred copy of the same word may have filled the cache meanwhile.
         if (!cached(word, p.hash, id))
-            id = lookUp(word, p.hash);
+            id = remember(m_words.intern(word, p.hash), p.hash);
         tokens[p.position] = id;
     }
-    m_pending.clear();
-    m_pendingBytes.clear();
 }
 
 WordId WordResolver::resolve(std::string_view word)
@@ -152,31 +173,16 @@ WordId WordResolver::resolve(std::string_view word)
     WordId id;
     if (cached(word, hash, id))
         return id;
-    return lookUp(word, hash);
+    if (!m_locking)
+        return remember(m_words.intern(word, hash), hash);
+    const std::lock_guard<std::mutex> guard(m_words.lockOf(WordDict::shardOf(hash)));
+    return remember(m_words.intern(word, hash), hash);
 }
 
-WordId WordResolver::lookUp(std::string_view word, std::size_t hash)
+WordId WordResolver::remember(const WordDict::Interned& found, std::size_t hash)
 {
-    WordDict::Interned found;
-    if (m_direct) {
-        found = m_local.intern(word, hash);
-    } else if (auto known = m_shared.find(word, hash)) {
-        found = *known;
-    } else {
-        found = m_local.intern(word, hash);
-        found.id |= kLocalWord;
-    }
     m_cache[(hash >> 20) & (kCacheSize - 1)] = {found.kept.data(), static_cast<std::uint32_t>(found.kept.size()), found.id};
     return found.id;
-}
-
-void WordResolver::forgetLocalWords()
-{
-    if (m_direct)
-        return;
-    for (CacheEntry& entry : m_cache)
-        if (entry.id & kLocalWord)
-            entry = CacheEntry{};
 }
 
 }  // namespace tallyweave::engine

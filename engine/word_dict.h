@@ -1,14 +1,15 @@
 // Interns lower-cased words to 32-bit ids.
-// Thread rule: a WordDict is written by one thread at a time, except that several threads may
-// intern words of different shards at once; while nobody writes it, any number of threads may
-// call find() and word().
+// Thread rule: several threads may intern() and find() at once when each holds the lock of the
+// shard it uses (lockOf); word(), shardWords(), size() and idLimit() only while nobody interns.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,12 +107,7 @@ public:
     Interned intern(std::string_view word, std::size_t hash);
     // The id and copy of a word already interned.
     std::optional<Interned> find(std::string_view word, std::size_t hash) const;
-    // Takes over one shard of `from` whole, its words keeping their ids, while this
-    // dictionary's shard is still empty; `from` is left with the empty one.
-    void adoptShard(unsigned shard, WordDict& from);
-    // Makes room in one shard for `more` words besides those it holds, so that interning them
-    // grows its table once.
-    void reserve(unsigned shard, std::size_t more);
+    std::mutex& lockOf(unsigned shard) { return m_shards[shard].lock; }
     // Asks the memory for the place where the word would be, ahead of find() or intern().
     void prefetch(std::string_view word, std::size_t hash) const;
     std::string_view word(WordId id) const { return m_shards[shardOf(id)].words[indexOf(id)]; }
@@ -143,6 +139,7 @@ private:
         bool operator()(absl::string_view k, const Probe& p) const { return same(p.word, k); }
     };
     struct alignas(64) Shard {
+        std::mutex lock;
         absl::flat_hash_map<absl::string_view, WordId, Hash, Eq> ids;
         std::vector<std::string_view> words;
         std::vector<std::unique_ptr<char[]>> blocks;
@@ -156,17 +153,15 @@ private:
 };
 
 // Turns one thread's words into ids. Most words of a text are a few frequent ones: a small
-// direct-mapped cache answers them at once. The others are looked up in the dictionaries in
-// batches (defer, then settle), so that their places can be fetched from memory ahead.
+// direct-mapped cache answers them at once. The others are looked up in the dictionary in
+// batches (defer, then settle), so that their places can be fetched from memory ahead and,
+// with several threads, each shard is locked once for all of its words in the batch.
 class WordResolver {
 public:
-    static constexpr WordId kLocalWord = 0x80000000u;
-
-    // With one thread, new words go straight into the run's dictionary.
+    // The only thread that uses the dictionary.
     explicit WordResolver(WordDict& words);
-    // With several, the run's dictionary is only read; new words are interned in the thread's
-    // own dictionary and marked with kLocalWord until they are given run-wide ids.
-    WordResolver(const WordDict& shared, WordDict& local);
+    // Thread `thread` of `threads` that intern into the dictionary at once.
+    WordResolver(WordDict& words, unsigned thread, unsigned threads);
 
     // The id of the word when the cache knows it.
     bool cached(std::string_view word, std::size_t hash, WordId& id) const
@@ -183,8 +178,6 @@ public:
     void settle(std::vector<WordId>& tokens);
     // One word at once.
     WordId resolve(std::string_view word);
-    // Drops what the cache holds of the local dictionary, before that is cleared.
-    void forgetLocalWords();
 
 private:
     struct CacheEntry {
@@ -201,14 +194,17 @@ private:
     static constexpr std::size_t kCacheSize = 65536;
     static constexpr std::size_t kPendingLimit = 4096;
 
-    WordId lookUp(std::string_view word, std::size_t hash);
+    // Interns the pending words m_pending[order[i]], all of one shard, into tokens.
+    void internRun(std::span<const std::uint32_t> order, std::vector<WordId>& tokens);
+    WordId remember(const WordDict::Interned& found, std::size_t hash);
 
-    const WordDict& m_shared;
-    WordDict& m_local;
-    bool m_direct;
+    WordDict& m_words;
+    bool m_locking;
+    unsigned m_firstShard;
     std::vector<CacheEntry> m_cache;
     std::vector<Pending> m_pending;
     std::string m_pendingBytes;
+    std::vector<std::uint32_t> m_order;
 };
 
 }  // namespace tallyweave::engine
