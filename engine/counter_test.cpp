@@ -42,6 +42,7 @@ TEST(Counter, FollowsTheCountingRules)
         std::vector<int> lengths;
         std::vector<std::string> rows;
     };
+    const std::string longWord(40000, 'w');
     const std::string ten = "x y\n"s + "x y\n" + "x y\n" + "x y\n" + "x y\n" + "x y\n" + "x y\n" + "x y\n" + "x y\n" + "x y\n";
     const Case cases[] = {
         {"the cat sat", {"The cat sat. The cat sat.\n"}, {2}, {" cat sat.|2|2", " the cat|2|2"}},
@@ -66,6 +67,8 @@ TEST(Counter, FollowsTheCountingRules)
          {" <b>hello</b> world|2|2"}},
         {"empty file", {""}, {2}, {}},
         {"zero and negative lengths form nothing", {"a a a"}, {0, -1}, {}},
+        {"very long words", {longWord + " x " + longWord + " x Y" + longWord}, {2},
+         {" " + longWord + " x|2|2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

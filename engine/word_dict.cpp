@@ -18,11 +18,27 @@ WordDict::Interned WordDict::intern(std::string_view word, std::size_t hash)
     const unsigned index = shardOf(hash);
     Shard& shard = m_shards[index];
     const Probe probe{absl::string_view(word.data(), word.size()), hash};
+    // Ids stay below 2^31, well clear of the line-end mark.
+    const bool full = shard.words.size() >= (std::size_t{1} << (31 - kShardBits)) - 1;
+    if (!full && word.size() <= kBlockSize / 4) {
+        // Room for the word is made first, so that it is added with a single look into the
+        // table and nothing can fail halfway through adding it.
+        if (shard.words.size() == shard.words.capacity())
+            shard.words.reserve(std::max<std::size_t>(64, 2 * shard.words.capacity()));
+        if (shard.freeSize < word.size())
+            shard.newBlock();
+        auto it = shard.ids.lazy_emplace(probe, [&](const auto& construct) {
+            const std::string_view kept = shard.store(word);
+            construct(absl::string_view(kept.data(), kept.size()),
+                      (static_cast<WordId>(shard.words.size()) << kShardBits) | index);
+            shard.words.push_back(kept);
+        });
+        return {it->second, shard.words[indexOf(it->second)]};
+    }
     auto it = shard.ids.find(probe);
     if (it != shard.ids.end())
         return {it->second, shard.words[indexOf(it->second)]};
-    // Ids stay below 2^31, well clear of the line-end mark.
-    if (shard.words.size() >= (std::size_t{1} << (31 - kShardBits)) - 1)
+    if (full)
         throw std::length_error("too many distinct words");
     const std::string_view kept = shard.store(word);
     const WordId id = (static_cast<WordId>(shard.words.size()) << kShardBits) | index;
@@ -72,6 +88,13 @@ void WordDict::clear()
     }
 }
 
+void WordDict::Shard::newBlock()
+{
+    blocks.push_back(std::make_unique<char[]>(kBlockSize));
+    free = blocks.back().get();
+    freeSize = kBlockSize;
+}
+
 std::string_view WordDict::Shard::store(std::string_view word)
 {
     if (word.empty())
@@ -82,11 +105,8 @@ std::string_view WordDict::Shard::store(std::string_view word)
         std::memcpy(blocks.back().get(), word.data(), word.size());
         return {blocks.back().get(), word.size()};
     }
-    if (freeSize < word.size()) {
-        blocks.push_back(std::make_unique<char[]>(kBlockSize));
-        free = blocks.back().get();
-        freeSize = kBlockSize;
-    }
+    if (freeSize < word.size())
+        newBlock();
     char* at = free;
     std::memcpy(at, word.data(), word.size());
     free += word.size();

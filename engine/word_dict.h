@@ -147,6 +147,7 @@ private:
         std::size_t freeSize = 0;
 
         std::string_view store(std::string_view word);
+        void newBlock();
     };
 
     std::array<Shard, kShards> m_shards;
