@@ -107,11 +107,19 @@ list_rows() {
   done
   xdotool mousemove 800 700
 }
+# Rows join the list after the drop is answered, a folder's files while its walk goes on, so
+# a busy machine may show them late: the list is read again a few times before it counts as
+# wrong.
 expect_rows() {  # WHAT EXPECTED-ROW...
   local what=$1
   shift
-  list_rows > "$work/rows"
   printf '%s\n' "$@" > "$work/expected"
+  for attempt in 1 2 3 4 5; do
+    list_rows > "$work/rows"
+    cmp -s "$work/expected" "$work/rows" && break
+    [ "$attempt" -eq 5 ] && break
+    sleep 1
+  done
   if ! cmp -s "$work/expected" "$work/rows"; then
     echo "expected:"; cat "$work/expected"
     echo "listed:"; cat "$work/rows"
@@ -154,8 +162,12 @@ xdotool windowfocus --sync "$box" key --clearmodifiers Escape
 wait_for_windows 1 || fail "the question about the Samples folder did not close"
 samples=$(realpath "$(dirname "$program")")/Samples
 mapfile -t sample_rows < <(find "$samples" -maxdepth 1 -type f -printf '%f\n' | sort)
-list_rows > "$work/rows"
-[ "$(wc -l < "$work/rows")" -eq $((5 + ${#sample_rows[@]})) ] || { cat "$work/rows"; fail "the samples were not all listed"; }
+for attempt in 1 2 3 4 5; do
+  list_rows > "$work/rows"
+  [ "$(wc -l < "$work/rows")" -eq $((5 + ${#sample_rows[@]})) ] && break
+  [ "$attempt" -eq 5 ] && { cat "$work/rows"; fail "the samples were not all listed"; }
+  sleep 1
+done
 for name in "${sample_rows[@]}"; do
   grep -qx "$samples/$name" "$work/rows" || { cat "$work/rows"; fail "sample $name is not listed"; }
 done

@@ -26,9 +26,14 @@ done
 geometry=$(xdotool getwindowgeometry "$window")
 echo "window $window: $geometry"
 
-# The window must show real pixels, not a blank surface: the screenshot has many colours.
-import -window root "$work/shot.png"
-colours=$(convert "$work/shot.png" -format '%k' info:)
+# The window must show real pixels, not a blank surface: the screenshot has many colours. A
+# busy machine may map the window a moment before it is painted.
+for _ in $(seq 25); do
+  import -window root "$work/shot.png"
+  colours=$(convert "$work/shot.png" -format '%k' info:)
+  [ "$colours" -gt 20 ] && break
+  sleep 0.2
+done
 echo "screenshot colours: $colours"
 [ "$colours" -gt 20 ] || { echo "FAIL: the screenshot is nearly blank"; exit 1; }
 

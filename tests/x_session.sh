@@ -26,8 +26,8 @@ stop_x_session() {
   rm -rf "$work"
 }
 # start_x_session: starts a server on a display that nobody holds (the server itself picks
-# the first free one and says which once it accepts clients, so tests running side by side,
-# or a server of someone else's, never share a display); sets DISPLAY, xvfb (the server's
+# the first free one and says which once it accepts clients, so a server of someone else's is
+# never shared; our own tests take turns, see tests/CMakeLists.txt); sets DISPLAY, xvfb (the server's
 # pid), HOME and the XDG folders under $work (which the caller made). Ends the test with a
 # failure when no server starts.
 start_x_session() {
