@@ -32,13 +32,15 @@ for kind in "${kinds[@]}"; do
   cat "$list" | xargs -d '\n' cat > /dev/null  # warm the page cache
   for lengths in 2,3 2,3,4,5; do
     : > "$work/rows"
-    RUNS=3 measure "cat (read only)" "xargs -a '$list' -d '\n' cat"
-    RUNS=3 measure "wc -w" "xargs -a '$list' -d '\n' wc -w"
+    # The quick commands take the best of five runs: on a shared machine one run can be slowed
+    # by more than the differences measured; the slow baselines run once.
+    RUNS=5 measure "cat (read only)" "xargs -a '$list' -d '\n' cat"
+    RUNS=5 measure "wc -w" "xargs -a '$list' -d '\n' wc -w"
     RUNS=1 measure "awk | sort | uniq -c" \
       "xargs -a '$list' -d '\n' awk -v LENGTHS=$lengths -f '$here/phrases.awk' | LC_ALL=C sort -S 1G | uniq -c | awk '\$1 >= 2' | sort -n -s"
     RUNS=1 measure "python Counter" "/usr/bin/python3 '$here/counter.py' $lengths '$list'"
-    RUNS=3 measure "tallyweave-count 1 thread" "'$count' --lengths $lengths --threads 1 @'$list'"
-    RUNS=3 measure "tallyweave-count 2 threads" "'$count' --lengths $lengths --threads 2 @'$list'"
+    RUNS=5 measure "tallyweave-count 1 thread" "'$count' --lengths $lengths --threads 1 @'$list'"
+    RUNS=5 measure "tallyweave-count 2 threads" "'$count' --lengths $lengths --threads 2 @'$list'"
     rows=$("$count" --lengths "$lengths" @"$list" | tail -n +2 | wc -l)
     echo
     printf '== %s corpus: %s files, %.1f MB, lengths %s, %s result rows\n' "$kind" "$(wc -l < "$list")" \
