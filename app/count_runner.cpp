@@ -1,6 +1,8 @@
 #include "app/count_runner.h"
 
 #include <chrono>
+#include <exception>
+#include <new>
 
 #include <QMetaObject>
 
@@ -59,7 +61,18 @@ void CountRunner::start(std::vector<std::string> paths, engine::CountOptions opt
 void CountRunner::work()
 {
     Observer observer(*this);
-    m_result = engine::countPhrases(m_paths, m_options, &observer);
+    m_failure.clear();
+    // A run that cannot go on (out of memory on a huge corpus) ends without rows; the window
+    // reports why instead of the whole program ending.
+    try {
+        m_result = m_count(m_paths, m_options, &observer);
+    } catch (const std::bad_alloc&) {
+        m_result = {};
+        m_failure = QStringLiteral("Out of memory.");
+    } catch (const std::exception& error) {
+        m_result = {};
+        m_failure = QString::fromLocal8Bit(error.what());
+    }
     m_done = true;
     emit finished();
 }

@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,6 +41,14 @@ signals:
 public:
     // Valid after finished().
     engine::CountResult takeResult() { return std::move(m_result); }
+    // Why the last run failed as a whole (it then has no rows), empty when it did not; valid
+    // after finished().
+    QString failure() const { return m_failure; }
+
+    // What counts the files: the engine, or in tests something that fails.
+    using CountFunction = std::function<engine::CountResult(
+        std::span<const std::string>, const engine::CountOptions&, engine::CountObserver*)>;
+    void setCountFunction(CountFunction count) { m_count = std::move(count); }
 
 private:
     class Observer;
@@ -46,6 +57,8 @@ private:
     std::vector<std::string> m_paths;
     engine::CountOptions m_options;
     engine::CountResult m_result;
+    QString m_failure;
+    CountFunction m_count = engine::countPhrases;
     std::thread m_thread;
     std::atomic<bool> m_cancel{false};
     std::atomic<bool> m_done{false};

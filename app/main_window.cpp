@@ -560,6 +560,11 @@ void MainWindow::finishCount()
 {
     engine::CountResult result = m_runner->takeResult();
     m_runner->waitFor(1000);
+    // A run that failed as a whole is reported at the step that adds to the tally, where it
+    // runs out of room; it ends with "Done." and no rows, as after any failed step.
+    const QString failure = m_runner->failure();
+    if (!failure.isEmpty())
+        showApplicationError(m_dialogs, formLocation(QStringLiteral("PushButton7_Click")), 218, failure);
     if (!result.cancelled)
         m_results->setRows(std::move(result.rows));
     setPointer(PointerStyle::Default);

@@ -1,5 +1,10 @@
 #include "app/main_window.h"
 
+#include <functional>
+#include <new>
+#include <span>
+#include <stdexcept>
+
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QDir>
@@ -234,6 +239,52 @@ TEST_F(MainWindowTest, MissingFileGivesOneBoxForStep162ThenDone)
     EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("Application Error"));
     EXPECT_EQ(texts[1], QStringLiteral("Done."));
     EXPECT_EQ(window->results().size(), 0);
+}
+
+TEST_F(MainWindowTest, ARunThatFailsAsAWholeIsReportedAndEndsWithDone)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"out of memory", [] { throw std::bad_alloc(); }, QStringLiteral("Out of memory.")},
+        {"another failure", [] { throw std::length_error("too many distinct words"); },
+         QStringLiteral("too many distinct words")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.shown.clear();
+        auto window = start();
+        window->inputList().AppendPath(writeFile(QStringLiteral("a.txt"), "x y x y"));
+        window->results().setRows({{"old row", 2, 5}});
+        window->countRunner().setCountFunction(
+            [&c](std::span<const std::string>, const engine::CountOptions&, engine::CountObserver*) {
+                c.fail();
+                return engine::CountResult{};
+            });
+        count(*window);
+        const QStringList texts = dialogs.messageTexts();
+        ASSERT_EQ(texts.size(), 2);
+        EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("Application Error"));
+        EXPECT_TRUE(texts[0].startsWith(c.reason)) << texts[0].toStdString();
+        EXPECT_EQ(texts[0].section(QStringLiteral("\r\n"), 1).section(u'\r', 0, 0),
+                  QStringLiteral("in TallyweaveProj2021/08/31.Form1.PushButton7_Click at line 218"));
+        EXPECT_EQ(texts[1], QStringLiteral("Done."));
+        EXPECT_EQ(window->results().size(), 0);
+        EXPECT_FALSE(window->counting());
+        EXPECT_EQ(window->pointer(), PointerStyle::Default);
+
+        // The next run counts again.
+        window->countRunner().setCountFunction(engine::countPhrases);
+        if (!window->check1(0)->isChecked())
+            window->check1(0)->click();
+        dialogs.shown.clear();
+        count(*window);
+        EXPECT_EQ(dialogs.messageTexts(), QStringList{QStringLiteral("Done.")});
+        EXPECT_EQ(window->results().size(), 1);
+    }
 }
 
 TEST_F(MainWindowTest, GuardsHoldWhileARunIsBusy)

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -201,7 +203,18 @@ int main(int argc, char** argv)
     options.lengths = lengths.lengths;
     options.threads = static_cast<unsigned>(threads);
     StderrProgress observer(progress);
-    engine::CountResult result = engine::countPhrases(files, options, &observer);
+    engine::CountResult result;
+    try {
+        result = engine::countPhrases(files, options, &observer);
+    } catch (const std::bad_alloc&) {
+        observer.finish();
+        std::cerr << "tallyweave-count: out of memory\n";
+        return 1;
+    } catch (const std::exception& error) {
+        observer.finish();
+        std::cerr << "tallyweave-count: " << error.what() << '\n';
+        return 1;
+    }
     observer.finish();
 
     std::span<const engine::PhraseRow> rows(result.rows);
