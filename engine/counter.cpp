@@ -215,10 +215,12 @@ private:
             for (std::size_t s; !stop && (s = nextSegment++) < m_segments.size();) {
                 Segment& segment = m_segments[s];
                 segment.tokens.reserve(segment.text.size() / 5);
-                tokenize(segment.text, resolver, segment.tokens, segment.endsLine);
+                tokenizeDeferred(segment.text, resolver, segment.tokens, segment.endsLine);
                 if (t == 0 && checkCancelled())
                     stop = true;
             }
+            // The new words of all of this thread's pieces are looked up together.
+            resolver.settle();
         });
         if (checkCancelled())
             return;

@@ -40,6 +40,12 @@ constexpr auto kClasses = makeClasses();
 
 void tokenize(std::string_view text, WordResolver& words, std::vector<WordId>& tokens, bool endsLine)
 {
+    tokenizeDeferred(text, words, tokens, endsLine);
+    words.settle();
+}
+
+void tokenizeDeferred(std::string_view text, WordResolver& words, std::vector<WordId>& tokens, bool endsLine)
+{
     std::string scratch;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
@@ -61,10 +67,10 @@ void tokenize(std::string_view text, WordResolver& words, std::vector<WordId>& t
             if (words.cached(word, hash, id)) {
                 tokens.push_back(id);
             } else {
-                words.defer(word, hash, tokens.size());
+                words.defer(word, hash, tokens, tokens.size());
                 tokens.push_back(kLineEnd);
                 if (words.mustSettle())
-                    words.settle(tokens);
+                    words.settle();
             }
             lineHasWords = true;
         } else {
@@ -77,7 +83,6 @@ void tokenize(std::string_view text, WordResolver& words, std::vector<WordId>& t
     }
     if (lineHasWords && endsLine)
         tokens.push_back(kLineEnd);
-    words.settle(tokens);
 }
 
 std::size_t nextLineStart(std::string_view text, std::size_t offset)

@@ -18,6 +18,13 @@ inline constexpr WordId kLineEnd = 0xFFFFFFFFu;
 void tokenize(std::string_view text, WordResolver& words, std::vector<WordId>& tokens,
               bool endsLine = true);
 
+// The same, except that the ids of words the resolver's cache did not know may still be
+// missing: they are written into tokens at words.settle(), which must come before tokens is
+// read, moved or destroyed. Tokenizing many small texts this way lets their new words be
+// looked up together.
+void tokenizeDeferred(std::string_view text, WordResolver& words, std::vector<WordId>& tokens,
+                      bool endsLine = true);
+
 // Returns the offset of the first line start at or after offset (text.size() when none), so
 // that text cut there can be tokenized in independent pieces.
 std::size_t nextLineStart(std::string_view text, std::size_t offset);

@@ -125,13 +125,14 @@ WordResolver::WordResolver(WordDict& words, unsigned thread, unsigned threads)
 {
 }
 
-void WordResolver::defer(std::string_view word, std::size_t hash, std::size_t position)
+void WordResolver::defer(std::string_view word, std::size_t hash, std::vector<WordId>& tokens,
+                         std::size_t position)
 {
-    m_pending.push_back({position, m_pendingBytes.size(), word.size(), hash});
+    m_pending.push_back({&tokens, position, m_pendingBytes.size(), word.size(), hash});
     m_pendingBytes.append(word);
 }
 
-void WordResolver::settle(std::vector<WordId>& tokens)
+void WordResolver::settle()
 {
     const std::size_t n = m_pending.size();
     if (n == 0)
@@ -140,7 +141,7 @@ void WordResolver::settle(std::vector<WordId>& tokens)
     if (!m_locking) {
         for (std::uint32_t i = 0; i < n; ++i)
             m_order[i] = i;
-        internRun(m_order, tokens);
+        internRun(m_order);
     } else {
         // The pending words by shard; the threads start at different shards, so that they
         // seldom wait for each other's locks.
@@ -158,15 +159,14 @@ void WordResolver::settle(std::vector<WordId>& tokens)
             if (start[shard] == start[shard + 1])
                 continue;
             const std::lock_guard<std::mutex> guard(m_words.lockOf(shard));
-            internRun(std::span<const std::uint32_t>(m_order).subspan(start[shard], start[shard + 1] - start[shard]),
-                      tokens);
+            internRun(std::span<const std::uint32_t>(m_order).subspan(start[shard], start[shard + 1] - start[shard]));
         }
     }
     m_pending.clear();
     m_pendingBytes.clear();
 }
 
-void WordResolver::internRun(std::span<const std::uint32_t> order, std::vector<WordId>& tokens)
+void WordResolver::internRun(std::span<const std::uint32_t> order)
 {
     // Fetching a word's place a few words ahead hides most of the memory's latency.
     constexpr std::size_t kAhead = 8;
@@ -183,7 +183,7 @@ void WordResolver::internRun(std::span<const std::uint32_t> order, std::vector<W
         // An earlier deferred copy of the same word may have filled the cache meanwhile.
         if (!cached(word, p.hash, id))
             id = remember(m_words.intern(word, p.hash), p.hash);
-        tokens[p.position] = id;
+        (*p.tokens)[p.position] = id;
     }
 }
 

@@ -174,9 +174,9 @@ public:
         return true;
     }
     // Takes a word the cache did not know; its id goes to tokens[position] at the next settle().
-    void defer(std::string_view word, std::size_t hash, std::size_t position);
+    void defer(std::string_view word, std::size_t hash, std::vector<WordId>& tokens, std::size_t position);
     bool mustSettle() const { return m_pending.size() >= kPendingLimit; }
-    void settle(std::vector<WordId>& tokens);
+    void settle();
     // One word at once.
     WordId resolve(std::string_view word);
 
@@ -187,6 +187,7 @@ private:
         WordId id = 0;
     };
     struct Pending {
+        std::vector<WordId>* tokens;
         std::size_t position;
         std::size_t offset;  // in m_pendingBytes
         std::size_t size;
@@ -195,8 +196,8 @@ private:
     static constexpr std::size_t kCacheSize = 65536;
     static constexpr std::size_t kPendingLimit = 4096;
 
-    // Interns the pending words m_pending[order[i]], all of one shard, into tokens.
-    void internRun(std::span<const std::uint32_t> order, std::vector<WordId>& tokens);
+    // Interns the pending words m_pending[order[i]], all of one shard, into their tokens.
+    void internRun(std::span<const std::uint32_t> order);
     WordId remember(const WordDict::Interned& found, std::size_t hash);
 
     WordDict& m_words;
