@@ -47,26 +47,9 @@ WordDict::Interned WordDict::intern(std::string_view word, std::size_t hash)
     return {id, kept};
 }
 
-std::optional<WordDict::Interned> WordDict::find(std::string_view word, std::size_t hash) const
-{
-    const Shard& shard = m_shards[shardOf(hash)];
-    auto it = shard.ids.find(Probe{absl::string_view(word.data(), word.size()), hash});
-    if (it == shard.ids.end())
-        return std::nullopt;
-    return Interned{it->second, shard.words[indexOf(it->second)]};
-}
-
 void WordDict::prefetch(std::string_view word, std::size_t hash) const
 {
     m_shards[shardOf(hash)].ids.prefetch(Probe{absl::string_view(word.data(), word.size()), hash});
-}
-
-std::size_t WordDict::size() const
-{
-    std::size_t total = 0;
-    for (const Shard& shard : m_shards)
-        total += shard.words.size();
-    return total;
 }
 
 std::size_t WordDict::idLimit() const
@@ -75,17 +58,6 @@ std::size_t WordDict::idLimit() const
     for (const Shard& shard : m_shards)
         largest = std::max(largest, shard.words.size());
     return largest << kShardBits;
-}
-
-void WordDict::clear()
-{
-    for (Shard& shard : m_shards) {
-        shard.ids = {};
-        shard.words = {};
-        shard.blocks.clear();
-        shard.free = nullptr;
-        shard.freeSize = 0;
-    }
 }
 
 void WordDict::Shard::newBlock()
@@ -185,18 +157,6 @@ void WordResolver::internRun(std::span<const std::uint32_t> order)
             id = remember(m_words.intern(word, p.hash), p.hash);
         (*p.tokens)[p.position] = id;
     }
-}
-
-WordId WordResolver::resolve(std::string_view word)
-{
-    const std::size_t hash = WordDict::hash(word);
-    WordId id;
-    if (cached(word, hash, id))
-        return id;
-    if (!m_locking)
-        return remember(m_words.intern(word, hash), hash);
-    const std::lock_guard<std::mutex> guard(m_words.lockOf(WordDict::shardOf(hash)));
-    return remember(m_words.intern(word, hash), hash);
 }
 
 WordId WordResolver::remember(const WordDict::Interned& found, std::size_t hash)

@@ -1,6 +1,6 @@
 // Interns lower-cased words to 32-bit ids.
-// Thread rule: several threads may intern() and find() at once when each holds the lock of the
-// shard it uses (lockOf); word(), shardWords(), size() and idLimit() only while nobody interns.
+// Thread rule: several threads may intern() at once when each holds the lock of the shard it
+// uses (lockOf); word() and idLimit() only while nobody interns.
 #pragma once
 
 #include <array>
@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -101,21 +100,14 @@ public:
     static unsigned shardOf(WordId id) { return id & (kShards - 1); }
     static std::size_t indexOf(WordId id) { return id >> kShardBits; }
 
-    // Returns the id of the word, adding the word when it is new.
-    WordId intern(std::string_view word) { return intern(word, hash(word)).id; }
-    // The same with hash(word) already known.
+    // Returns the id and kept copy of the word (hash(word) already known), adding the word
+    // when it is new.
     Interned intern(std::string_view word, std::size_t hash);
-    // The id and copy of a word already interned.
-    std::optional<Interned> find(std::string_view word, std::size_t hash) const;
     std::mutex& lockOf(unsigned shard) { return m_shards[shard].lock; }
-    // Asks the memory for the place where the word would be, ahead of find() or intern().
+    // Asks the memory for the place where the word would be, ahead of intern().
     void prefetch(std::string_view word, std::size_t hash) const;
     std::string_view word(WordId id) const { return m_shards[shardOf(id)].words[indexOf(id)]; }
-    // The words of one shard, in the order of their indexOf().
-    const std::vector<std::string_view>& shardWords(unsigned shard) const { return m_shards[shard].words; }
-    std::size_t size() const;
     std::size_t idLimit() const;
-    void clear();
 
 private:
     // A word looked up with its hash already known.
@@ -177,8 +169,6 @@ public:
     void defer(std::string_view word, std::size_t hash, std::vector<WordId>& tokens, std::size_t position);
     bool mustSettle() const { return m_pending.size() >= kPendingLimit; }
     void settle();
-    // One word at once.
-    WordId resolve(std::string_view word);
 
 private:
     struct CacheEntry {
