@@ -73,11 +73,5 @@ if ! cmp -s "$work/expected" "$work/clipboard"; then
   fail "the clipboard does not hold the ticked rows"
 fi
 
-kill -TERM "$app"
-for _ in $(seq 50); do kill -0 "$app" 2> /dev/null || break; sleep 0.1; done
-kill -0 "$app" 2> /dev/null && fail "the program did not end after its window was closed"
-status=0
-wait "$app" || status=$?
-app=""
-[ "$status" -eq 0 ] || fail "exit status $status"
+close_program
 echo "PASS: the two ticked rows reached the clipboard of another program, byte for byte"

@@ -179,11 +179,5 @@ xdotool mousemove 800 700
 sleep 0.3
 shot e2e_drop_samples
 
-kill -TERM "$app"
-for _ in $(seq 50); do kill -0 "$app" 2> /dev/null || break; sleep 0.1; done
-kill -0 "$app" 2> /dev/null && fail "the program did not end after its window was closed"
-status=0
-wait "$app" || status=$?
-app=""
-[ "$status" -eq 0 ] || fail "exit status $status"
+close_program
 echo "PASS: drops from another program, a row dragged with the mouse, and the samples all listed"

@@ -37,13 +37,7 @@ done
 echo "screenshot colours: $colours"
 [ "$colours" -gt 20 ] || { echo "FAIL: the screenshot is nearly blank"; exit 1; }
 
-kill -TERM "$app"
-status=0
-for _ in $(seq 50); do kill -0 "$app" 2> /dev/null || break; sleep 0.1; done
-if kill -0 "$app" 2> /dev/null; then echo "FAIL: the program did not end after its window was closed"; exit 1; fi
-wait "$app" || status=$?
-app=""
-[ "$status" -eq 0 ] || { echo "FAIL: exit status $status"; cat "$work/app.log"; exit 1; }
+close_program
 
 settings="$XDG_CONFIG_HOME/Marrowfen.conf"
 grep -q '^\[Tallyweave\]' "$settings" || { echo "FAIL: no [Tallyweave] section in the settings file"; exit 1; }

@@ -71,3 +71,15 @@ wait_for_windows() {
 shot() {
   if [ -n "${shots:-}" ]; then mkdir -p "$shots" && import -window root "$shots/$1.png"; fi
 }
+
+# close_program: ends the program ($app) with SIGTERM, as the end of a session does, and fails
+# unless it is gone within five seconds with exit status 0.
+close_program() {
+  kill -TERM "$app"
+  for _ in $(seq 50); do kill -0 "$app" 2> /dev/null || break; sleep 0.1; done
+  kill -0 "$app" 2> /dev/null && fail "the program did not end after its window was closed"
+  local status=0
+  wait "$app" || status=$?
+  app=""
+  [ "$status" -eq 0 ] || fail "exit status $status"
+}
