@@ -10,13 +10,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/walk_tree.h"
 #include "filelist/folder_walk.h"
 
 namespace {
@@ -24,24 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTopFolders = 20;
-constexpr int kSubFolders = 50;
-constexpr int kFilesPerFolder = 100;
-
-void buildTree(const fs::path& root)
-{
-    for (int top = 0; top < kTopFolders; ++top) {
-        for (int sub = 0; sub < kSubFolders; ++sub) {
-            const fs::path folder = root / ("part" + std::to_string(top)) / ("chapter" + std::to_string(sub));
-            fs::create_directories(folder);
-            for (int f = 0; f < kFilesPerFolder; ++f) {
-                // Every tenth file is markdown, so a pattern has something to leave out.
-                const char* ext = f % 10 == 9 ? ".md" : ".txt";
-                std::ofstream(folder / ("page" + std::to_string(f) + ext)) << "x\n";
-            }
-        }
-    }
-}
+using tallyweave::bench::kFilesPerFolder;
+using tallyweave::bench::kSubFolders;
+using tallyweave::bench::kTopFolders;
 
 struct Timing {
     double medianMs = 0;
@@ -106,21 +90,15 @@ std::size_t findCommand(const std::string& root)
 
 int main(int argc, char** argv)
 {
-    int runs = 5;
-    std::string folder;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--runs" && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
-        else
-            folder = arg;
-    }
+    const auto arguments = tallyweave::bench::walkBenchArguments(argc, argv);
+    const int runs = arguments.runs;
+    std::string folder = arguments.folder;
 
     fs::path made;
     if (folder.empty()) {
         made = fs::temp_directory_path() / ("tallyweave-walk-bench-" + std::to_string(::getpid()));
         const auto start = Clock::now();
-        buildTree(made);
+        tallyweave::bench::buildWalkTree(made);
         std::printf("built %d files in %d folders in %.1f s\n", kTopFolders * kSubFolders * kFilesPerFolder,
                     kTopFolders * kSubFolders + kTopFolders,
                     std::chrono::duration<double>(Clock::now() - start).count());

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,7 @@
 #include <QUrl>
 
 #include "app/main_window.h"
+#include "bench/walk_tree.h"
 #include "filelist/input_file_list.h"
 #include "filelist/qt_folder_scan.h"
 #include "tests/fake_platform.h"
@@ -37,18 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-void buildTree(const fs::path& root)
-{
-    for (int top = 0; top < 20; ++top) {
-        for (int sub = 0; sub < 50; ++sub) {
-            const fs::path folder = root / ("part" + std::to_string(top)) / ("chapter" + std::to_string(sub));
-            fs::create_directories(folder);
-            for (int f = 0; f < 100; ++f)
-                std::ofstream(folder / ("page" + std::to_string(f) + ".txt")) << "x\n";
-        }
-    }
-}
 
 // Answers the folder command's two questions: every file, in the given folder.
 class BenchDialogs final : public tallyweave::app::Dialogs {
@@ -151,19 +139,13 @@ int main(int argc, char** argv)
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
 
-    int runs = 5;
-    std::string folder;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--runs" && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
-        else
-            folder = arg;
-    }
+    const auto arguments = tallyweave::bench::walkBenchArguments(argc, argv);
+    const int runs = arguments.runs;
+    std::string folder = arguments.folder;
     fs::path made;
     if (folder.empty()) {
         made = fs::temp_directory_path() / ("tallyweave-window-walk-bench-" + std::to_string(::getpid()));
-        buildTree(made);
+        tallyweave::bench::buildWalkTree(made);
         folder = made.string();
     }
     const QString root = QString::fromStdString(folder);
