@@ -115,8 +115,9 @@ private:
         constexpr std::size_t kGroupBytes = 4u << 20;
         constexpr std::size_t kSmallFile = 1u << 20;
         struct Read {
-            std::optional<std::variant<std::string, FileProblem>> text;  // empty: a larger file
-            std::size_t bytes = 0;                                       // as read, before decoding
+            std::optional<FileBytes> file;  // empty: a larger file
+            std::string text;                // decoded
+            std::size_t bytes = 0;           // as read, before decoding
         };
 
         const std::size_t first = m_nextFile;
@@ -125,16 +126,16 @@ private:
         std::atomic<std::size_t> next{first};
         std::atomic<std::size_t> groupBytes{0};
         auto decode = [](Read& read) {
-            if (auto* raw = std::get_if<std::string>(&*read.text)) {
-                read.bytes = raw->size();
-                *raw = decodeToUtf8(std::move(*raw));
+            if (!read.file->unreadable) {
+                read.bytes = read.file->bytes.size();
+                read.text = decodeToUtf8(std::move(read.file->bytes));
             }
         };
         onThreads(m_threads, [&](unsigned) {
             for (std::size_t i; groupBytes < kGroupBytes && (i = next++) < end;) {
                 Read& read = group[i - first];
-                read.text = readFileUpTo(m_paths[i], kSmallFile, m_options.readBlock);
-                if (read.text) {
+                read.file = readFileUpTo(m_paths[i], kSmallFile, m_options.readBlock, m_options.readHook);
+                if (read.file) {
                     decode(read);
                     groupBytes += read.bytes;
                 }
@@ -145,16 +146,17 @@ private:
             if (checkCancelled())
                 return;
             Read& read = group[i - first];
-            if (!read.text) {
-                read.text = readWholeFile(m_paths[i], m_options.readBlock);
+            if (!read.file) {
+                read.file = readWholeFile(m_paths[i], m_options.readBlock, m_options.readHook);
                 decode(read);
             }
-            if (auto* problem = std::get_if<FileProblem>(&*read.text)) {
-                m_result.problems.push_back(*problem);
-                m_observer->fileFailed(*problem);
-            } else {
+            if (read.file->problem) {
+                m_result.problems.push_back(*read.file->problem);
+                m_observer->fileFailed(*read.file->problem);
+            }
+            if (!read.file->unreadable) {
                 m_progress.bytesRead += read.bytes;
-                m_texts.push_back(std::move(std::get<std::string>(*read.text)));
+                m_texts.push_back(std::move(read.text));
                 cutIntoSegments(m_texts.back(), m_textBase + m_texts.size() - 1);
             }
             read = {};
@@ -174,6 +176,8 @@ private:
         }
     }
 
+    static bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
+
     void cutIntoSegments(std::string_view text, std::size_t file)
     {
         const std::size_t piece = std::max<std::size_t>(1, m_options.segmentBytes);
@@ -183,13 +187,19 @@ private:
             std::size_t end = text.size();
             bool endsLine = true;
             if (start + piece < text.size()) {
-                end = nextLineStart(text, start + piece);
-                if (end - start > 4 * piece) {
-                    // A very long line: cut after the next space or tab instead.
+                // A line break is looked for a little past the piece's size only: scanning a
+                // very long line to its end for every piece would take quadratic time.
+                const std::size_t limit = std::min(text.size(), start + 4 * piece);
+                end = nextLineStart(text.substr(0, limit), start + piece);
+                if (end == limit && limit < text.size() && !isLineBreak(text[limit - 1])) {
+                    // A very long line: cut after the next space or tab instead, or where the
+                    // word running there ends its line.
                     std::size_t cut = start + piece;
-                    while (cut < end && text[cut] != ' ' && text[cut] != '\t')
+                    while (cut < text.size() && text[cut] != ' ' && text[cut] != '\t' && !isLineBreak(text[cut]))
                         ++cut;
-                    if (cut < end) {
+                    if (cut == text.size() || isLineBreak(text[cut])) {
+                        end = nextLineStart(text.substr(0, std::min(text.size(), cut + 2)), cut);
+                    } else {
                         end = cut + 1;
                         endsLine = false;
                     }
@@ -221,7 +231,7 @@ private:
             }
             // The new words of all of this thread's pieces are looked up together.
             resolver.settle();
-        });
+        }, &stop);
         if (checkCancelled())
             return;
 
@@ -234,7 +244,7 @@ private:
                 if (p == 0 && checkCancelled())
                     stop = true;
             }
-        });
+        }, &stop);
     }
 
     // Counts the lines of one piece. A line cut by a piece boundary continues from `carry`, the

@@ -21,6 +21,7 @@ struct CountOptions {
     std::size_t segmentBytes = 1 << 20;   // text tokenized as one piece of work
     std::size_t batchBytes = 32u << 20;   // text held in memory at once (always one whole file)
     std::size_t batchPieces = 65536;     // pieces (a small file is one piece) in one batch
+    ReadHook readHook;                   // tests: called after every block read
 };
 
 struct CountProgress {

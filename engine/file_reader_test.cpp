@@ -1,0 +1,170 @@
+#include "engine/file_reader.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "engine/counter.h"
+#include "engine/test_files.h"
+
+namespace tallyweave::engine {
+namespace {
+
+using testing::TempFolder;
+
+// A listening socket bound to a path, closed at the end of the test.
+class SocketFile {
+public:
+    explicit SocketFile(const std::string& path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            throw std::runtime_error("cannot bind " + path);
+    }
+    ~SocketFile() { ::close(m_fd); }
+
+private:
+    int m_fd = -1;
+};
+
+// A named pipe with no writer would block a plain open for ever, and /dev/zero never ends:
+// neither may hold up a run.
+TEST(FileReader, ReadsOnlyRegularFiles)
+{
+    TempFolder folder;
+    const std::string fifo = (folder.path() / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socket = (folder.path() / "sock").string();
+    SocketFile listening(socket);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"named pipe", fifo, kNotRegularFile},
+        {"endless device", "/dev/zero", kNotRegularFile},
+        {"empty device", "/dev/null", kNotRegularFile},
+        {"socket", socket, kNotRegularFile},
+        {"folder", folder.path().string(), "Is a directory"},
+        {"missing", (folder.path() / "missing").string(), "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FileBytes read = readWholeFile(c.path);
+        ASSERT_TRUE(read.problem);
+        EXPECT_TRUE(read.unreadable);
+        EXPECT_EQ(read.problem->path, c.path);
+        EXPECT_EQ(read.problem->reason, c.reason);
+        EXPECT_TRUE(read.bytes.empty());
+    }
+}
+
+TEST(FileReader, ReportsAFileThatChangesWhileItIsRead)
+{
+    TempFolder folder;
+    const std::string text(10000, 'x');
+    struct Case {
+        const char* name;
+        std::uint64_t keep;  // bytes the file holds after the first block
+        bool grow;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"truncated", 3000, false, 3000},
+        {"grown", 0, true, 20000},
+        {"unchanged", 0, false, 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.write(c.name, text);
+        bool changed = false;
+        const ReadHook hook = [&](const std::string& at, std::uint64_t done) {
+            if (changed || done < 1000)
+                return;
+            changed = true;
+            if (c.keep)
+                std::filesystem::resize_file(at, c.keep);
+            if (c.grow)
+                std::filesystem::resize_file(at, 2 * text.size());
+        };
+        const FileBytes read = readWholeFile(path, 1000, hook);
+        EXPECT_FALSE(read.unreadable);
+        EXPECT_EQ(read.bytes.size(), c.expected);
+        if (c.keep || c.grow) {
+            ASSERT_TRUE(read.problem);
+            EXPECT_EQ(read.problem->path, path);
+            EXPECT_EQ(read.problem->reason, kChangedWhileRead);
+        } else {
+            EXPECT_FALSE(read.problem);
+        }
+    }
+}
+
+TEST(FileReader, RunReportsSpecialAndChangedFilesAndCountsTheRest)
+{
+    TempFolder folder;
+    const std::string fifo = (folder.path() / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string big;
+    for (int i = 0; i < 400000; ++i)
+        big += "p q\n";
+    const std::string shrinking = folder.write("shrinking.txt", big);
+    const std::vector<std::string> paths = {folder.write("a.txt", "a b a b"), fifo, "/dev/zero", shrinking};
+    for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        std::filesystem::resize_file(shrinking, big.size());
+        CountOptions options;
+        options.lengths = {2};
+        options.threads = threads;
+        options.readBlock = 1 << 16;
+        // Cut the big file to its first 40,000 lines once a block of it has been read.
+        options.readHook = [&](const std::string& path, std::uint64_t done) {
+            if (path == shrinking && done == options.readBlock)
+                std::filesystem::resize_file(path, 160000);
+        };
+        const CountResult result = countPhrases(paths, options);
+        ASSERT_EQ(result.problems.size(), 3u);
+        EXPECT_EQ(result.problems[0].path, fifo);
+        EXPECT_EQ(result.problems[0].reason, kNotRegularFile);
+        EXPECT_EQ(result.problems[1].path, "/dev/zero");
+        EXPECT_EQ(result.problems[2].path, shrinking);
+        EXPECT_EQ(result.problems[2].reason, kChangedWhileRead);
+        ASSERT_EQ(result.rows.size(), 2u);
+        EXPECT_EQ(result.rows[0].phrase, "a b");
+        EXPECT_EQ(result.rows[1].phrase, "p q");
+        EXPECT_EQ(result.rows[1].count, 40000u);
+    }
+}
+
+// A failure on a worker thread (here the read hook, called on every reading thread) must
+// reach the caller as an exception, never end the program.
+TEST(FileReader, AFailingWorkerFailsTheRunCleanly)
+{
+    TempFolder folder;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 50; ++i)
+        paths.push_back(folder.write("f" + std::to_string(i), "a b a b\n"));
+    for (unsigned threads : {1u, 2u, 4u}) {
+        SCOPED_TRACE(threads);
+        CountOptions options;
+        options.lengths = {2};
+        options.threads = threads;
+        options.readHook = [&](const std::string& path, std::uint64_t) {
+            if (path == paths[17])
+                throw std::bad_alloc();
+        };
+        EXPECT_THROW(countPhrases(paths, options), std::bad_alloc);
+    }
+}
+
+}  // namespace
+}  // namespace tallyweave::engine
