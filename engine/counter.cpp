@@ -11,10 +11,19 @@
 #include <thread>
 #include <variant>
 
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include <absl/container/flat_hash_map.h>
+
 #include "engine/decode.h"
+#include "engine/memory_budget.h"
 #include "engine/on_threads.h"
 #include "engine/phrase_table.h"
 #include "engine/row_order.h"
+#include "engine/tally_runs.h"
 #include "engine/tokenizer.h"
 
 namespace tallyweave::engine {
@@ -34,8 +43,8 @@ struct Segment {
 
 class Run {
 public:
-    Run(std::span<const std::string> paths, const CountOptions& options, CountObserver* observer)
-        : m_paths(paths), m_options(options), m_observer(observer ? observer : &m_silent)
+    Run(std::span<const std::string> paths, const CountOptions& options, CountObserver* observer, RowSink* sink)
+        : m_paths(paths), m_options(options), m_observer(observer ? observer : &m_silent), m_sink(sink)
     {
         m_threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
         // Each distinct length is counted once, weighted by how often it is listed.
@@ -44,16 +53,22 @@ public:
             if (length > 0)
                 ++weights[length];
         m_lengths.assign(weights.begin(), weights.end());
-        if (m_threads == 1) {
-            m_resolvers.push_back(std::make_unique<WordResolver>(m_words));
-        } else {
-            for (unsigned t = 0; t < m_threads; ++t)
-                m_resolvers.push_back(std::make_unique<WordResolver>(m_words, t, m_threads));
-        }
+        planMemory();
+        makeResolvers();
+        m_runs.resize(m_threads);
+        m_spilled.resize(m_threads);
         m_tables.resize(m_threads);
         for (unsigned p = 0; p < m_threads; ++p)
             for (const auto& [length, weight] : m_lengths)
                 m_tables[p].push_back(makePhraseTable(length, p, m_threads));
+    }
+
+    ~Run()
+    {
+        if (!m_tempFolder.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_tempFolder, ignored);
+        }
     }
 
     CountResult run()
@@ -65,6 +80,8 @@ public:
             if (m_result.cancelled)
                 return std::move(m_result);
             releaseDoneTexts();
+            if (tallyBytes() > m_tallyShare)
+                spill(false);
         }
         if (m_result.cancelled)
             return std::move(m_result);
@@ -72,12 +89,345 @@ public:
         m_texts = {};
         m_segments = {};
         m_queue = {};
-        m_result.rows = collectRows();
         m_result.bytesRead = m_progress.bytesRead;
+        if (m_result.spills == 0) {
+            m_result.rows = collectRows();
+            if (m_sink) {
+                setPhase(CountPhase::Ordering);
+                for (const PhraseRow& row : m_result.rows)
+                    m_sink->row(row);
+                m_result.rows.clear();
+            }
+        } else {
+            spill(true);
+            mergeRuns();
+        }
         return std::move(m_result);
     }
 
 private:
+    // Shares out the budget: the text of a batch and its tokens, the tally, and what the
+    // spilling and the final ordering need beside them. Batches are small enough under a
+    // small budget that one batch cannot grow the tally far past its share.
+    void planMemory()
+    {
+        const std::uint64_t budget = m_options.memoryBudget ? m_options.memoryBudget : defaultMemoryBudget();
+        const std::uint64_t lengths = std::max<std::size_t>(1, m_lengths.size());
+        m_batchBytes = std::min<std::uint64_t>(m_options.batchBytes, std::max<std::uint64_t>(budget / (64 * lengths), 64 << 10));
+        m_segmentBytes = std::min<std::uint64_t>(m_options.segmentBytes, std::max<std::uint64_t>(m_batchBytes / (2 * m_threads), 16 << 10));
+        const std::uint64_t text = 4 * m_batchBytes + (8u << 20);
+        const std::uint64_t rest = budget > text ? budget - text : 0;
+        m_tallyShare = rest * 2 / 5;
+        m_orderShare = rest * 3 / 4;
+        m_mergeBuffer = std::clamp<std::uint64_t>(rest / 256, 16 << 10, 1 << 20);
+    }
+
+    void makeResolvers()
+    {
+        m_resolvers.clear();
+        if (m_threads == 1) {
+            m_resolvers.push_back(std::make_unique<WordResolver>(*m_words));
+        } else {
+            for (unsigned t = 0; t < m_threads; ++t)
+                m_resolvers.push_back(std::make_unique<WordResolver>(*m_words, t, m_threads));
+        }
+    }
+
+    std::uint64_t tallyBytes() const
+    {
+        std::uint64_t bytes = m_words->memoryBytes();
+        for (const auto& partition : m_tables)
+            for (const auto& table : partition)
+                bytes += table->memoryBytes();
+        return bytes;
+    }
+
+    void setPhase(CountPhase phase)
+    {
+        m_progress.phase = phase;
+        m_progress.spills = m_result.spills;
+        m_observer->progress(m_progress);
+    }
+
+    // The run's private folder for its tally files, made at the first spill.
+    const std::filesystem::path& tempFolder()
+    {
+        if (m_tempFolder.empty()) {
+            m_tempBase = m_options.tempDir;
+            if (m_tempBase.empty()) {
+                const char* tmp = std::getenv("TMPDIR");
+                m_tempBase = tmp && *tmp ? tmp : "/tmp";
+            }
+            std::string pattern = (std::filesystem::path(m_tempBase) / "tallyweave-XXXXXX").string();
+            if (!::mkdtemp(pattern.data()))
+                throw TallyFileError(m_tempBase, std::strerror(errno));
+            m_tempFolder = pattern;
+        }
+        return m_tempFolder;
+    }
+
+    TallyHeader header(unsigned partition) const
+    {
+        TallyHeader header;
+        for (const auto& [length, weight] : m_lengths)
+            header.lengths.emplace_back(static_cast<std::uint32_t>(length), weight);
+        header.partition = partition;
+        header.partitions = m_threads;
+        return header;
+    }
+
+    std::string runPath(const char* kind, std::size_t number, unsigned partition, std::size_t more = 0)
+    {
+        return (tempFolder() / (std::string(kind) + "-" + std::to_string(number) + "-" + std::to_string(more) +
+                                "-p" + std::to_string(partition) + ".tally")).string();
+    }
+
+    // A failure to write a tally file names the temporary folder the user chose or got.
+    template <typename Work>
+    void writingTallies(Work&& work)
+    {
+        try {
+            work();
+        } catch (const TallyFileError& error) {
+            if (error.reason() == std::strerror(ENOSPC) || error.reason() == std::strerror(EDQUOT))
+                throw TallyFileError(m_tempBase, error.reason());
+            throw;
+        }
+    }
+
+    // Writes every table out as sorted runs, one file per partition and length, and starts
+    // again with empty tables and, unless this is the last spill, an empty dictionary.
+    void spill(bool last)
+    {
+        setPhase(CountPhase::Spilling);
+        tempFolder();
+        const std::size_t number = m_result.spills++;
+        writingTallies([&] {
+            const std::vector<std::uint32_t> rankOf = rankWords(*m_words, m_threads);
+            std::atomic<bool> stop{false};
+            // Each thread writes its own tables; the records go to the partition of their
+            // text, where the final merge looks for them.
+            std::vector<std::vector<std::pair<unsigned, std::string>>> written(m_threads);
+            onThreads(m_threads, [&](unsigned p) {
+                for (std::size_t k = 0; k < m_lengths.size() && !stop; ++k) {
+                    std::vector<std::unique_ptr<TallyWriter>> writers;
+                    for (unsigned q = 0; q < m_threads; ++q)
+                        writers.push_back(std::make_unique<TallyWriter>(runPath("run", number, q, k * m_threads + p),
+                                                                        header(q), m_mergeBuffer));
+                    writeTableSorted(*m_tables[p][k], rankOf, *m_words, writers);
+                    for (unsigned q = 0; q < m_threads; ++q) {
+                        writers[q]->finish();
+                        written[p].emplace_back(q, writers[q]->path());
+                        m_spilled[p] += std::filesystem::file_size(writers[q]->path());
+                    }
+                }
+            }, &stop);
+            for (const auto& files : written)
+                for (const auto& [partition, path] : files)
+                    m_runs[partition].push_back(path);
+        });
+        m_result.spilledBytes = 0;
+        for (const std::uint64_t bytes : m_spilled)
+            m_result.spilledBytes += bytes;
+        if (!last)
+            resetWords();
+        setPhase(CountPhase::Reading);
+    }
+
+    // A new dictionary for the next tally; the words of lines that go on into the next batch
+    // are taken over into it.
+    void resetWords()
+    {
+        std::vector<std::vector<std::vector<std::string>>> carried(m_carry.size());
+        for (std::size_t p = 0; p < m_carry.size(); ++p)
+            for (const auto& ids : m_carry[p]) {
+                carried[p].emplace_back();
+                for (const WordId id : ids)
+                    carried[p].back().emplace_back(m_words->word(id));
+            }
+        m_resolvers.clear();
+        m_words = std::make_unique<WordDict>();
+        makeResolvers();
+        for (std::size_t p = 0; p < m_carry.size(); ++p)
+            for (std::size_t k = 0; k < m_carry[p].size(); ++k)
+                for (std::size_t w = 0; w < m_carry[p][k].size(); ++w) {
+                    const std::string& word = carried[p][k][w];
+                    const std::size_t hash = WordDict::hash(word);
+                    std::lock_guard lock(m_words->lockOf(WordDict::shardOf(hash)));
+                    m_carry[p][k][w] = m_words->intern(word, hash).id;
+                }
+    }
+
+    std::vector<std::unique_ptr<TallyReader>> openRuns(const std::vector<std::string>& paths, unsigned partition) const
+    {
+        std::vector<std::unique_ptr<TallyReader>> readers;
+        for (const std::string& path : paths)
+            readers.push_back(std::make_unique<TallyReader>(path, partition, m_threads, m_mergeBuffer));
+        return readers;
+    }
+
+    static void removeFiles(const std::vector<std::string>& paths)
+    {
+        for (const std::string& path : paths)
+            std::filesystem::remove(path);
+    }
+
+    // Merges each partition's runs into one file of its repeated phrases in phrase order, then
+    // puts those in table order.
+    void mergeRuns()
+    {
+        setPhase(CountPhase::Merging);
+        m_tables.clear();
+        m_words.reset();
+        m_resolvers.clear();
+        // Enough runs are merged at once that their read buffers stay within the budget; more
+        // runs than that are first merged in groups.
+        const std::size_t fanIn = std::max<std::uint64_t>(4, m_orderShare / (2 * m_threads * (m_mergeBuffer + (1 << 20))));
+        std::vector<std::string> repeated(m_threads);
+        using Histogram = absl::flat_hash_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>;
+        std::vector<Histogram> histograms(m_threads);
+        std::atomic<bool> stop{false};
+        writingTallies([&] {
+            onThreads(m_threads, [&](unsigned p) {
+                std::vector<std::string>& runs = m_runs[p];
+                for (std::size_t round = 0; runs.size() > fanIn && !stop; ++round) {
+                    const std::vector<std::string> group(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(fanIn));
+                    TallyMerge merge(openRuns(group, p));
+                    TallyWriter out(runPath("merged", round, p), header(p), m_mergeBuffer);
+                    for (std::uint64_t n = 0; merge.next(); ++n) {
+                        out.add(merge.phrase(), merge.count());
+                        if ((n & 0xFFFF) == 0 && pollStop(p, stop))
+                            return;
+                    }
+                    out.finish();
+                    removeFiles(group);
+                    runs.erase(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(fanIn));
+                    runs.push_back(out.path());
+                }
+                TallyMerge merge(openRuns(runs, p));
+                TallyWriter out(runPath("repeated", 0, p), header(p), m_mergeBuffer);
+                for (std::uint64_t n = 0; merge.next() && !stop; ++n) {
+                    if (merge.count() >= m_options.minCount) {
+                        out.add(merge.phrase(), merge.count());
+                        auto& [rows, bytes] = histograms[p][merge.count()];
+                        ++rows;
+                        bytes += merge.phrase().size();
+                    }
+                    if ((n & 0xFFFF) == 0 && pollStop(p, stop))
+                        return;
+                }
+                out.finish();
+                removeFiles(runs);
+                runs.clear();
+                repeated[p] = out.path();
+            }, &stop);
+        });
+        if (m_result.cancelled)
+            return;
+
+        setPhase(CountPhase::Ordering);
+        std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> counts;
+        for (const Histogram& histogram : histograms)
+            for (const auto& [count, sizes] : histogram) {
+                counts[count].first += sizes.first;
+                counts[count].second += sizes.second;
+            }
+        histograms.clear();
+        orderRepeated(repeated, counts);
+        removeFiles(repeated);
+    }
+
+    bool pollStop(unsigned thread, std::atomic<bool>& stop)
+    {
+        if (thread == 0 && checkCancelled())
+            stop = true;
+        return stop;
+    }
+
+    // Rows of the repeated phrases, whose counts and sizes are known, in table order: the
+    // partitions' files are merged into one stream in phrase order, and each row is placed
+    // among the rows of its count. Rows that do not fit in memory at once go to the sink in
+    // groups of counts, each group read from the files again; a count whose rows alone do not
+    // fit streams straight through, since its rows already come in phrase order.
+    void orderRepeated(const std::vector<std::string>& files,
+                       const std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>& counts)
+    {
+        auto openAll = [&] {
+            std::vector<std::unique_ptr<TallyReader>> readers;
+            for (unsigned p = 0; p < files.size(); ++p)
+                readers.push_back(std::make_unique<TallyReader>(files[p], p, m_threads, m_mergeBuffer));
+            return TallyMerge(std::move(readers));
+        };
+        auto cost = [](const std::pair<std::uint64_t, std::uint64_t>& sizes) {
+            return sizes.first * sizeof(PhraseRow) + sizes.second;
+        };
+        std::uint64_t total = 0;
+        for (const auto& [count, sizes] : counts)
+            total += cost(sizes);
+        if (!m_sink || total <= m_orderShare) {
+            PhraseRows rows = placeRows(openAll(), counts, 0, UINT64_MAX);
+            if (m_sink) {
+                for (const PhraseRow& row : rows)
+                    m_sink->row(row);
+            } else {
+                m_result.rows = std::move(rows);
+            }
+            return;
+        }
+        for (auto group = counts.begin(); group != counts.end() && !checkCancelled();) {
+            auto end = std::next(group);
+            std::uint64_t bytes = cost(group->second);
+            while (end != counts.end() && bytes + cost(end->second) <= m_orderShare)
+                bytes += cost((end++)->second);
+            const std::uint64_t low = group->first;
+            const std::uint64_t high = std::prev(end)->first;
+            TallyMerge merge = openAll();
+            if (bytes > m_orderShare) {
+                for (std::uint64_t n = 0; merge.next(); ++n) {
+                    if (merge.count() == low)
+                        m_sink->row(PhraseRow{merge.phrase(), wordsOf(merge.phrase()), low});
+                    if ((n & 0xFFFF) == 0 && checkCancelled())
+                        return;
+                }
+            } else {
+                std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> part(group, end);
+                for (const PhraseRow& row : placeRows(std::move(merge), part, low, high))
+                    m_sink->row(row);
+            }
+            group = end;
+        }
+    }
+
+    // The rows whose counts lie in [low, high], in table order.
+    PhraseRows placeRows(TallyMerge merge, const std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>& counts,
+                         std::uint64_t low, std::uint64_t high)
+    {
+        absl::flat_hash_map<std::uint64_t, std::uint64_t> next;
+        std::uint64_t rowCount = 0, byteCount = 0;
+        for (const auto& [count, sizes] : counts) {
+            if (count < low || count > high)
+                continue;
+            next[count] = rowCount;
+            rowCount += sizes.first;
+            byteCount += sizes.second;
+        }
+        PhraseRows rows;
+        const std::span<PhraseRow> out = rows.appendRows(rowCount);
+        auto block = std::make_unique<char[]>(std::max<std::uint64_t>(byteCount, 1));
+        char* free = block.get();
+        for (std::uint64_t n = 0; merge.next(); ++n) {
+            const std::uint64_t count = merge.count();
+            if (count < low || count > high)
+                continue;
+            const std::string_view phrase = merge.phrase();
+            std::memcpy(free, phrase.data(), phrase.size());
+            out[next[count]++] = PhraseRow{std::string_view(free, phrase.size()), wordsOf(phrase), count};
+            free += phrase.size();
+        }
+        rows.adoptBlock(std::move(block));
+        return rows;
+    }
+
     bool checkCancelled()
     {
         if (!m_result.cancelled && m_observer->cancelled())
@@ -92,7 +442,7 @@ private:
     {
         m_segments.clear();
         std::size_t bytes = 0;
-        while (bytes < m_options.batchBytes && m_segments.size() < m_options.batchPieces) {
+        while (bytes < m_batchBytes && m_segments.size() < m_options.batchPieces) {
             if (m_queue.empty()) {
                 if (m_nextFile >= m_paths.size() || checkCancelled())
                     break;
@@ -180,7 +530,7 @@ private:
 
     void cutIntoSegments(std::string_view text, std::size_t file)
     {
-        const std::size_t piece = std::max<std::size_t>(1, m_options.segmentBytes);
+        const std::size_t piece = std::max<std::size_t>(1, m_segmentBytes);
         std::size_t start = 0;
         bool continues = false;
         while (start < text.size()) {
@@ -298,22 +648,32 @@ private:
         std::vector<RepeatedPhrases> parts(m_threads);
         onThreads(m_threads, [&](unsigned p) {
             for (const auto& table : m_tables[p]) {
-                table->visitRepeated([&](std::span<const WordId> ids, PhraseCount count) {
+                table->visit(m_options.minCount, [&](std::span<const WordId> ids, std::uint64_t count) {
                     parts[p].add(ids.data(), static_cast<std::uint32_t>(ids.size()), count);
                 });
             }
             m_tables[p].clear();
         });
-        return orderRows(parts, m_words, m_threads);
+        return orderRows(parts, *m_words, m_threads);
     }
 
     std::span<const std::string> m_paths;
     const CountOptions& m_options;
     CountObserver m_silent;
     CountObserver* m_observer;
+    RowSink* m_sink;
     unsigned m_threads = 1;
     std::vector<std::pair<int, std::uint32_t>> m_lengths;  // length, weight
-    WordDict m_words;
+    std::uint64_t m_batchBytes = 0;
+    std::uint64_t m_segmentBytes = 0;
+    std::uint64_t m_tallyShare = 0;   // the tally is written out when it holds more
+    std::uint64_t m_orderShare = 0;   // for merging and for the rows in table order
+    std::uint64_t m_mergeBuffer = 0;  // per tally file read or written
+    std::string m_tempBase;
+    std::filesystem::path m_tempFolder;
+    std::vector<std::vector<std::string>> m_runs;  // [partition]: sorted runs on disk
+    std::vector<std::uint64_t> m_spilled;          // [partition]: bytes written to runs
+    std::unique_ptr<WordDict> m_words = std::make_unique<WordDict>();
     std::vector<std::unique_ptr<WordResolver>> m_resolvers;  // one per thread
     std::vector<std::vector<std::unique_ptr<PhraseTable>>> m_tables;  // [partition][length]
     std::deque<std::string> m_texts;  // files whose pieces are not all counted yet
@@ -340,9 +700,9 @@ bool rowOrder(const PhraseRow& a, const PhraseRow& b)
 }
 
 CountResult countPhrases(std::span<const std::string> paths, const CountOptions& options,
-                         CountObserver* observer)
+                         CountObserver* observer, RowSink* sink)
 {
-    Run run(paths, options, observer);
+    Run run(paths, options, observer, sink);
     return run.run();
 }
 

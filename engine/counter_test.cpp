@@ -21,8 +21,12 @@ std::vector<std::string> shown(const PhraseRows& rows)
     return out;
 }
 
+// A budget so small that the tally is written out after every batch of a few bytes.
+constexpr std::uint64_t kTinyBudget = 1;
+constexpr std::size_t kTinyBatch = 16;
+
 std::vector<std::string> count(const std::vector<std::string>& files, std::vector<int> lengths,
-                               unsigned threads = 1)
+                               unsigned threads = 1, std::uint64_t budget = 0)
 {
     TempFolder folder;
     std::vector<std::string> paths;
@@ -31,6 +35,9 @@ std::vector<std::string> count(const std::vector<std::string>& files, std::vecto
     CountOptions options;
     options.lengths = std::move(lengths);
     options.threads = threads;
+    options.memoryBudget = budget;
+    if (budget)
+        options.batchBytes = kTinyBatch;
     return shown(countPhrases(paths, options).rows);
 }
 
@@ -73,6 +80,20 @@ TEST(Counter, FollowsTheCountingRules)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(count(c.files, c.lengths), c.rows);
+        EXPECT_EQ(count(c.files, c.lengths, 3, kTinyBudget), c.rows);
+    }
+}
+
+// Counts were 32 bits: a length listed many times made a frequent phrase's count wrap (#8).
+TEST(Counter, CountsPastFourBillionDoNotWrap)
+{
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += "a ";
+    const std::vector<int> lengths(50000, 1);  // 100,000 words, each counted 50,000 times
+    for (std::uint64_t budget : {std::uint64_t{0}, kTinyBudget}) {
+        SCOPED_TRACE(budget);
+        EXPECT_EQ(count({text, "a"}, lengths, 2, budget), std::vector<std::string>{" a|1|5000050000"});
     }
 }
 
@@ -121,6 +142,7 @@ TEST(Counter, RowsDoNotDependOnThreadsBlocksOrPieces)
         {"block edges every 7 bytes", 1, 7, 1 << 20, 64 << 20},
         {"one file a batch", 3, 4096, 333, 1},
         {"long line cut across batches", 2, kDefaultReadBlock, 5, 64},
+        {"written out after every batch", 3, 4096, 333, 2000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,7 +151,10 @@ TEST(Counter, RowsDoNotDependOnThreadsBlocksOrPieces)
         options.readBlock = c.block;
         options.segmentBytes = c.segment;
         options.batchBytes = c.batch;
-        EXPECT_EQ(shown(countPhrases(paths, options).rows), expected);
+        options.memoryBudget = c.batch < 4096 ? kTinyBudget : 0;
+        const CountResult result = countPhrases(paths, options);
+        EXPECT_EQ(shown(result.rows), expected);
+        EXPECT_EQ(result.spills > 0, options.memoryBudget != 0);
     }
 }
 

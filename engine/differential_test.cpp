@@ -151,17 +151,49 @@ std::vector<std::string> naiveRun(const std::vector<std::string>& files, const s
     return rows;
 }
 
+std::string shownRow(const PhraseRow& row)
+{
+    return " " + std::string(row.phrase) + "|" + std::to_string(row.words) + "|" + std::to_string(row.count);
+}
+
+class CollectingSink final : public RowSink {
+public:
+    void row(const PhraseRow& row) override { rows.push_back(shownRow(row)); }
+    std::vector<std::string> rows;
+};
+
+// How the engine is asked: on how many threads, in pieces of what size, and with what budget
+// (0: none to speak of; a tiny one writes the tally out after every batch of `batch` bytes).
+struct EngineWay {
+    unsigned threads;
+    std::size_t piece;
+    std::uint64_t budget = 0;
+    std::size_t batch = 32u << 20;
+    bool sink = false;
+};
+
 std::vector<std::string> engineRun(const std::vector<std::string>& paths, const std::vector<int>& lengths,
-                                   unsigned threads, std::size_t piece)
+                                   const EngineWay& way)
 {
     CountOptions options;
     options.lengths = lengths;
-    options.threads = threads;
-    options.segmentBytes = piece;
-    options.readBlock = piece + 1;
+    options.threads = way.threads;
+    options.segmentBytes = way.piece;
+    options.readBlock = way.piece + 1;
+    options.memoryBudget = way.budget;
+    options.batchBytes = way.batch;
+    CollectingSink sink;
+    const CountResult result = countPhrases(paths, options, nullptr, way.sink ? &sink : nullptr);
+    if (way.budget && way.batch < 1000 && result.bytesRead > 0) {
+        EXPECT_GT(result.spills, 0u);
+    }
+    if (way.sink) {
+        EXPECT_TRUE(result.rows.empty());
+        return sink.rows;
+    }
     std::vector<std::string> rows;
-    for (const PhraseRow& row : countPhrases(paths, options).rows)
-        rows.push_back(" " + std::string(row.phrase) + "|" + std::to_string(row.words) + "|" + std::to_string(row.count));
+    for (const PhraseRow& row : result.rows)
+        rows.push_back(shownRow(row));
     return rows;
 }
 
@@ -173,6 +205,7 @@ TEST(Differential, EngineMatchesTheLiteralRunOnRandomInputs)
                                       "a\0"s, "abcdefgh", "abcdefghi", "ABCDEFGH!"};
     const char* gaps[] = {" ", " ", " ", "  ", "\t", " \t ", "\r", "\n", "\r\n", "\n\n"};
     std::mt19937 random(20261213);
+    std::mt19937 ways(8);  // apart, so that the inputs stay those of the rounds without a budget
     testing::TempFolder folder;
     int roundsWithRows = 0;
     for (int round = 0; round < 300; ++round) {
@@ -198,8 +231,14 @@ TEST(Differential, EngineMatchesTheLiteralRunOnRandomInputs)
         SCOPED_TRACE("round " + std::to_string(round));
         const std::vector<std::string> expected = naiveRun(files, lengths);
         roundsWithRows += !expected.empty();
-        EXPECT_EQ(engineRun(paths, lengths, 1, 1 << 20), expected);
-        EXPECT_EQ(engineRun(paths, lengths, 3, 1 + random() % 16), expected);
+        EXPECT_EQ(engineRun(paths, lengths, {1, 1 << 20}), expected);
+        EXPECT_EQ(engineRun(paths, lengths, {3, 1 + random() % 16}), expected);
+        // The tally written out after every few bytes and merged, the rows ordered in memory,
+        // then handed to a sink in groups of counts that fit a small share of the budget.
+        const std::size_t batch = 8 + ways() % 64;
+        EXPECT_EQ(engineRun(paths, lengths, {2, 1 + ways() % 16, 1, batch}), expected);
+        EXPECT_EQ(engineRun(paths, lengths, {3, 1 + ways() % 16, (8u << 20) + 4 * batch + 400, batch, true}),
+                  expected);
     }
     // The inputs must be dense enough that most rounds compare real rows.
     EXPECT_GT(roundsWithRows, 120);

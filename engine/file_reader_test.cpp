@@ -147,22 +147,56 @@ TEST(FileReader, RunReportsSpecialAndChangedFilesAndCountsTheRest)
 
 // A failure on a worker thread (here the read hook, called on every reading thread) must
 // reach the caller as an exception, never end the program.
+// The tally written out before the failure is removed with the run's temporary folder.
 TEST(FileReader, AFailingWorkerFailsTheRunCleanly)
 {
     TempFolder folder;
+    TempFolder temp;
     std::vector<std::string> paths;
-    for (int i = 0; i < 50; ++i)
-        paths.push_back(folder.write("f" + std::to_string(i), "a b a b\n"));
+    // More files than are read ahead at once, so that the tally has been written out before
+    // the failing file is read.
+    for (int i = 0; i < 1100; ++i)
+        paths.push_back(folder.write("f" + std::to_string(i), "a b a b c" + std::to_string(i) + "\n"));
     for (unsigned threads : {1u, 2u, 4u}) {
-        SCOPED_TRACE(threads);
-        CountOptions options;
-        options.lengths = {2};
-        options.threads = threads;
-        options.readHook = [&](const std::string& path, std::uint64_t) {
-            if (path == paths[17])
-                throw std::bad_alloc();
-        };
-        EXPECT_THROW(countPhrases(paths, options), std::bad_alloc);
+        for (std::uint64_t budget : {std::uint64_t{0}, std::uint64_t{1}}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, budget " + std::to_string(budget));
+            CountOptions options;
+            options.lengths = {2, 3};
+            options.threads = threads;
+            options.memoryBudget = budget;
+            options.batchBytes = 2000;
+            options.tempDir = temp.path().string();
+            bool spilled = false;
+            options.readHook = [&](const std::string& path, std::uint64_t) {
+                if (path == paths[1050]) {
+                    spilled = !std::filesystem::is_empty(temp.path());
+                    throw std::bad_alloc();
+                }
+            };
+            EXPECT_THROW(countPhrases(paths, options), std::bad_alloc);
+            EXPECT_EQ(spilled, budget != 0);
+            EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+        }
+    }
+}
+
+TEST(FileReader, ATemporaryFolderThatCannotBeWrittenFailsTheRunByName)
+{
+    TempFolder folder;
+    const std::vector<std::string> paths = {folder.write("a", "a b a b\nc d c d\n")};
+    CountOptions options;
+    options.lengths = {2};
+    options.memoryBudget = 1;
+    options.batchBytes = 4;
+    for (const std::string& dir : {paths[0], (folder.path() / "missing").string()}) {
+        SCOPED_TRACE(dir);
+        options.tempDir = dir;
+        try {
+            countPhrases(paths, options);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(dir + ": ", 0), 0u) << error.what();
+        }
     }
 }
 

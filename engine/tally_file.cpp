@@ -78,6 +78,12 @@ std::string headerBytes(const TallyHeader& header)
 
 }  // namespace
 
+unsigned phrasePartition(std::string_view phrase, unsigned partitions)
+{
+    const std::uint64_t hash = XXH3_64bits(phrase.data(), phrase.size());
+    return static_cast<unsigned>((static_cast<unsigned __int128>(hash) * partitions) >> 64);
+}
+
 TallyWriter::TallyWriter(std::string path, TallyHeader header, std::size_t blockBytes)
     : m_path(std::move(path)), m_header(std::move(header)), m_blockBytes(blockBytes)
 {

@@ -21,12 +21,18 @@ inline constexpr std::uint32_t kTallyFormatVersion = 1;
 class TallyFileError : public std::runtime_error {
 public:
     TallyFileError(const std::string& path, const std::string& reason)
-        : std::runtime_error(path + ": " + reason), m_path(path) {}
+        : std::runtime_error(path + ": " + reason), m_path(path), m_reason(reason) {}
     const std::string& path() const { return m_path; }
+    const std::string& reason() const { return m_reason; }
 
 private:
     std::string m_path;
+    std::string m_reason;
 };
+
+// The partition, of `partitions`, that a phrase belongs to: by a hash of its text, so that
+// the same phrase falls in the same partition whichever run, dictionary or machine counted it.
+unsigned phrasePartition(std::string_view phrase, unsigned partitions);
 
 // What a tally file says about itself.
 struct TallyHeader {
