@@ -1,7 +1,5 @@
 #include "app/error_box.h"
 
-#include "config/tallyweave_config.h"
-
 namespace tallyweave::app {
 
 namespace {
@@ -18,13 +16,15 @@ QString folderWalkLocation()
     return QStringLiteral("in Corvane") + kVersionDate + QStringLiteral(".AddFolder.GetSubDirectories2016 ");
 }
 
-QString applicationErrorText(const QString& description, const QString& location, int step)
+QString applicationErrorText(const QString& description, const QString& location, int step,
+                             std::string_view supportAddress)
 {
+    const QString request = supportAddress.empty()
+        ? QStringLiteral("Please report this message to whoever supplied this program.")
+        : QStringLiteral("Please email screenshot of this message to ")
+              + QString::fromUtf8(supportAddress.data(), static_cast<qsizetype>(supportAddress.size()));
     return description + QStringLiteral("\r\n") + location + QStringLiteral("at line ")
-           + QString::number(step) + QStringLiteral("\r\r")
-           + QStringLiteral("Please email screenshot of this message to ")
-           + QString::fromUtf8(kSupportAddress.data(),
-                               static_cast<qsizetype>(kSupportAddress.size()));
+           + QString::number(step) + QStringLiteral("\r\r") + request;
 }
 
 void showApplicationError(Dialogs& dialogs, const QString& location, int step,

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <stdexcept>
+#include <string_view>
 
 #include <QString>
 
 #include "app/dialogs.h"
+#include "config/tallyweave_config.h"
 
 namespace tallyweave::app {
 
@@ -22,8 +24,11 @@ QString formLocation(const QString& handler);
 // The location text of the folder walk.
 QString folderWalkLocation();
 
-// The error box text: description, CR LF, location, "at line ", step, CR CR, the request.
-QString applicationErrorText(const QString& description, const QString& location, int step);
+// The error box text: description, CR LF, location, "at line ", step, CR CR, then the request
+// to e-mail a screenshot to the support address or, without one, to report the message to
+// whoever supplied the program.
+QString applicationErrorText(const QString& description, const QString& location, int step,
+                             std::string_view supportAddress = kSupportAddress);
 void showApplicationError(Dialogs& dialogs, const QString& location, int step,
                           const QString& description);
 

@@ -145,6 +145,37 @@ TEST_F(MainWindowTest, RestoresBoxStatesByTheirLeadingNumber)
     EXPECT_TRUE(dialogs.shown[0].text.contains(QStringLiteral("Form_Load at line 154")));
 }
 
+// Issue 9: a stored number too small for a double was read as too large.
+TEST_F(MainWindowTest, StoredNumbersTooSmallForADoubleReadAsZero)
+{
+    const QString tiny = QStringLiteral("0.") + QString(400, u'0') + u'1';
+    struct Case {
+        const char* name;
+        QString loads;
+        QString phrases0;
+        std::vector<int> ticked;
+        QString loadsAfter;
+    };
+    const Case cases[] = {
+        {"a box state", QStringLiteral("4"), QStringLiteral("1e-400"), {3}, QStringLiteral("5")},
+        {"a box state written with 400 zeros", QStringLiteral("4"), tiny, {3}, QStringLiteral("5")},
+        {"the start counter: a first start", QStringLiteral("1e-400"), QStringLiteral("1"), {7, 8}, QStringLiteral("1")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempSettings store;
+        store.store().write(QStringLiteral("Loads"), c.loads);
+        store.store().write(QStringLiteral("Phrases0"), c.phrases0);
+        store.store().write(QStringLiteral("Phrases1"), QStringLiteral("1"));
+        dialogs.shown.clear();
+        MainWindow window(dialogs, store.store(), platform, programFolder.path());
+        window.Form_Load();
+        EXPECT_EQ(dialogs.messageTexts(), QStringList());
+        EXPECT_EQ(tickedLengths(window), c.ticked);
+        EXPECT_EQ(store.readBack(QStringLiteral("Loads")), c.loadsAfter);
+    }
+}
+
 TEST_F(MainWindowTest, SkinAndHandPictureBesideTheProgramAreUsed)
 {
     {

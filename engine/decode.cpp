@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace tallyweave::engine {
 
@@ -57,20 +58,151 @@ std::string decodeUtf16(std::string_view bytes, bool littleEndian)
     return out;
 }
 
+void appendWindows1252(std::string& out, unsigned char b)
+{
+    if (b < 0x80)
+        out.push_back(static_cast<char>(b));
+    else if (b < 0xA0)
+        appendUtf8(out, kCp1252High[b - 0x80]);
+    else
+        appendUtf8(out, b);
+}
+
 std::string decodeWindows1252(std::string_view bytes)
 {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 4);
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80)
-            out.push_back(c);
-        else if (b < 0xA0)
-            appendUtf8(out, kCp1252High[b - 0x80]);
-        else
-            appendUtf8(out, b);
-    }
+    for (const char c : bytes)
+        appendWindows1252(out, static_cast<unsigned char>(c));
     return out;
+}
+
+// Steps over ASCII eight bytes at a time; returns the first byte at or after p that is not
+// ASCII, or end.
+const unsigned char* skipAscii(const unsigned char* p, const unsigned char* end)
+{
+    while (end - p >= 8) {
+        std::uint64_t block;
+        std::memcpy(&block, p, 8);
+        if (block & 0x8080808080808080ull)
+            break;
+        p += 8;
+    }
+    while (p < end && *p < 0x80)
+        ++p;
+    return p;
+}
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at p, or 0 when the byte
+// at p (not ASCII) starts none.
+std::size_t multiByteSequence(const unsigned char* p, const unsigned char* end)
+{
+    const unsigned char b = *p;
+    std::size_t need;
+    char32_t cp;
+    char32_t min;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1; cp = b & 0x1F; min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2; cp = b & 0x0F; min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3; cp = b & 0x07; min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (static_cast<std::size_t>(end - p) <= need)
+        return 0;
+    for (std::size_t k = 1; k <= need; ++k) {
+        const unsigned char c = p[k];
+        if ((c & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return need + 1;
+}
+
+// Walks the bytes as UTF-8: `sequence` gets each run of ASCII and each multi-byte sequence,
+// `stray` each byte that belongs to no valid sequence.
+template <typename Sequence, typename Stray>
+void walkUtf8(std::string_view bytes, Sequence&& sequence, Stray&& stray)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        const auto* ascii = skipAscii(p, end);
+        if (ascii != p) {
+            sequence(p, ascii);
+            p = ascii;
+            continue;
+        }
+        if (const std::size_t length = multiByteSequence(p, end)) {
+            sequence(p, p + length);
+            p += length;
+        } else {
+            stray(*p);
+            ++p;
+        }
+    }
+}
+
+struct Utf8Census {
+    std::size_t multiByte = 0;  // valid sequences of two to four bytes
+    std::size_t stray = 0;      // bytes that belong to no valid sequence
+};
+
+Utf8Census census(std::string_view bytes)
+{
+    Utf8Census counted;
+    walkUtf8(
+        bytes,
+        [&](const unsigned char* from, const unsigned char*) { counted.multiByte += *from >= 0x80 ? 1 : 0; },
+        [&](unsigned char) { ++counted.stray; });
+    return counted;
+}
+
+// UTF-8 with every stray byte read as its Windows-1252 character.
+std::string decodeMixedUtf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    walkUtf8(
+        bytes,
+        [&](const unsigned char* from, const unsigned char* to) {
+            out.append(reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from));
+        },
+        [&](unsigned char b) { appendWindows1252(out, b); });
+    return out;
+}
+
+// The bytes looked at to recognise UTF-16 without a byte-order mark.
+constexpr std::size_t kUtf16Sample = 4096;
+
+// UTF-16 without a mark: a file of even length whose sample has NUL in at least 40 % of one
+// kind of byte position and in at most 1 % of the other. Most text in UTF-16 has a zero high
+// byte in nearly every character and a zero low byte in almost none.
+std::optional<Encoding> unmarkedUtf16(std::string_view bytes)
+{
+    if (bytes.empty() || bytes.size() % 2 != 0)
+        return std::nullopt;
+    const std::string_view sample = bytes.substr(0, kUtf16Sample);
+    if (sample.find('\0') == std::string_view::npos)
+        return std::nullopt;
+    std::size_t nulEven = 0;
+    std::size_t nulOdd = 0;
+    for (std::size_t i = 0; i < sample.size(); i += 2) {
+        nulEven += sample[i] == '\0' ? 1 : 0;
+        nulOdd += sample[i + 1] == '\0' ? 1 : 0;
+    }
+    const std::size_t pairs = sample.size() / 2;
+    const auto many = [pairs](std::size_t nuls) { return nuls * 5 >= pairs * 2; };
+    const auto few = [pairs](std::size_t nuls) { return nuls * 100 <= pairs; };
+    if (many(nulOdd) && few(nulEven))
+        return Encoding::Utf16LE;
+    if (many(nulEven) && few(nulOdd))
+        return Encoding::Utf16BE;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -98,80 +230,64 @@ bool isValidUtf8(std::string_view bytes)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
-    while (p < end) {
-        // Most text is ASCII: step over it eight bytes at a time.
-        while (end - p >= 8) {
-            std::uint64_t block;
-            std::memcpy(&block, p, 8);
-            if (block & 0x8080808080808080ull)
-                break;
-            p += 8;
-        }
-        if (p == end)
-            break;
-        const unsigned char b = *p;
-        if (b < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t need;
-        char32_t cp;
-        char32_t min;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1; cp = b & 0x1F; min = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2; cp = b & 0x0F; min = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3; cp = b & 0x07; min = 0x10000;
-        } else {
+    while ((p = skipAscii(p, end)) != end) {
+        const std::size_t length = multiByteSequence(p, end);
+        if (length == 0)
             return false;
-        }
-        if (static_cast<std::size_t>(end - p) <= need)
-            return false;
-        for (std::size_t k = 1; k <= need; ++k) {
-            const unsigned char c = p[k];
-            if ((c & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        p += need + 1;
+        p += length;
     }
     return true;
 }
 
-Encoding detectEncoding(std::string_view bytes)
+namespace {
+
+struct Detection {
+    DetectedEncoding detected;
+    bool validUtf8 = false;  // the text after the mark is well-formed UTF-8
+};
+
+Detection detect(std::string_view bytes)
 {
     if (startsWith(bytes, "\xEF\xBB\xBF"))
-        return Encoding::Utf8WithMark;
+        return {{Encoding::Utf8, 3}, isValidUtf8(bytes.substr(3))};
     if (startsWith(bytes, "\xFF\xFE"))
-        return Encoding::Utf16LE;
+        return {{Encoding::Utf16LE, 2}};
     if (startsWith(bytes, "\xFE\xFF"))
-        return Encoding::Utf16BE;
-    return isValidUtf8(bytes) ? Encoding::Utf8 : Encoding::Windows1252;
+        return {{Encoding::Utf16BE, 2}};
+    // Text in UTF-16 of mostly ASCII characters is valid UTF-8 too, so this comes first.
+    if (const auto utf16 = unmarkedUtf16(bytes))
+        return {{*utf16, 0}};
+    if (isValidUtf8(bytes))
+        return {{Encoding::Utf8, 0}, true};
+    const Utf8Census counted = census(bytes);
+    return {{counted.multiByte > counted.stray ? Encoding::Utf8 : Encoding::Windows1252, 0}};
+}
+
+}  // namespace
+
+DetectedEncoding detectEncoding(std::string_view bytes)
+{
+    return detect(bytes).detected;
 }
 
 std::string decodeToUtf8(std::string bytes)
 {
-    switch (detectEncoding(bytes)) {
+    const Detection detection = detect(bytes);
+    const std::size_t mark = detection.detected.markBytes;
+    const std::string_view text = std::string_view(bytes).substr(mark);
+    switch (detection.detected.encoding) {
     case Encoding::Utf8:
+        // A file with a mark is UTF-8 whatever stray bytes it holds.
+        if (!detection.validUtf8)
+            return decodeMixedUtf8(text);
+        bytes.erase(0, mark);
         return bytes;
-    case Encoding::Utf8WithMark: {
-        // The rest may still hold bytes that are not UTF-8; those are read as Windows-1252.
-        std::string_view rest = std::string_view(bytes).substr(3);
-        if (isValidUtf8(rest)) {
-            bytes.erase(0, 3);
-            return bytes;
-        }
-        return decodeWindows1252(rest);
-    }
     case Encoding::Utf16LE:
-        return decodeUtf16(std::string_view(bytes).substr(2), true);
+        return decodeUtf16(text, true);
     case Encoding::Utf16BE:
-        return decodeUtf16(std::string_view(bytes).substr(2), false);
+        return decodeUtf16(text, false);
     case Encoding::Windows1252:
-        return decodeWindows1252(bytes);
+        return decodeWindows1252(text);
     }
     return bytes;
 }

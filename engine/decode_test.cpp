@@ -5,8 +5,18 @@
 #include <gtest/gtest.h>
 
 #include "engine/case_map.h"
+#include "engine/counter.h"
+#include "engine/test_files.h"
 
 namespace tallyweave::engine {
+
+// Test failures name the encoding.
+void PrintTo(const DetectedEncoding& detected, std::ostream* os)
+{
+    static const char* const names[] = {"utf-8", "utf-16 le", "utf-16 be", "windows-1252"};
+    *os << names[static_cast<int>(detected.encoding)] << " after a mark of " << detected.markBytes << " bytes";
+}
+
 namespace {
 
 using namespace std::string_literals;
@@ -30,13 +40,137 @@ TEST(Decode, ChoosesTheEncodingAndKeepsEveryCharacter)
         {"encoded surrogate is not utf-8", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
         {"truncated sequence is not utf-8", "ab\xE2\x82", "ab\xC3\xA2\xE2\x80\x9A"},
         {"nul bytes stay", "a\0b"s, "a\0b"s},
-        {"utf-16 without mark stays as bytes", "a\0b\0"s, "a\0b\0"s},
+        {"utf-16 le without mark", "a\0b\0"s, "ab"},
         {"empty", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(decodeToUtf8(c.bytes), c.utf8);
     }
+}
+
+// The text of a file in UTF-16, without a byte-order mark.
+std::string utf16(std::u16string_view text, bool littleEndian)
+{
+    std::string bytes;
+    for (const char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        bytes += littleEndian ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+}
+
+std::u16string repeated(std::u16string_view text, int times)
+{
+    std::u16string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+// Issue 9: one stray byte turned a whole UTF-8 file into Windows-1252.
+TEST(Decode, ReadsUtf8WithStrayBytesSequenceBySequence)
+{
+    struct Case { const char* name; std::string bytes; Encoding encoding; std::string utf8; };
+    const Case cases[] = {
+        {"one stray byte among accented words", "caf\xC3\xA9 na\xC3\xAFve \x92 caf\xC3\xA9", Encoding::Utf8,
+         "caf\xC3\xA9 na\xC3\xAFve \xE2\x80\x99 caf\xC3\xA9"},
+        {"a stray byte in the middle of a word", "r\xC3\xA9sum\xE9 \xC3\xA9t\xC3\xA9", Encoding::Utf8,
+         "r\xC3\xA9sum\xC3\xA9 \xC3\xA9t\xC3\xA9"},
+        {"a truncated sequence counts its bytes", "\xE2\x82\xAC \xC3\xA9 \xC3\xA0 \xE2\x82", Encoding::Utf8,
+         "\xE2\x82\xAC \xC3\xA9 \xC3\xA0 \xC3\xA2\xE2\x80\x9A"},
+        {"overlong and surrogate forms are stray bytes", "\xC3\xA9\xC3\xA9\xC3\xA9 \xC0\xAF", Encoding::Utf8,
+         "\xC3\xA9\xC3\xA9\xC3\xA9 \xC3\x80\xC2\xAF"},
+        {"four-byte sequences count too", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80 \x80", Encoding::Utf8,
+         "\xF0\x9F\x98\x80\xF0\x9F\x98\x80 \xE2\x82\xAC"},
+        {"as many stray bytes as sequences: windows-1252", "caf\xC3\xA9 \xE9", Encoding::Windows1252,
+         "caf\xC3\x83\xC2\xA9 \xC3\xA9"},
+        {"windows-1252 text with one valid pair stays windows-1252", "na\xEFve \xE9t\xE9 \xC3\xA9", Encoding::Windows1252,
+         "na\xC3\xAFve \xC3\xA9t\xC3\xA9 \xC3\x83\xC2\xA9"},
+        {"a marked file is utf-8 whatever stray bytes it holds", "\xEF\xBB\xBF" "caf\xC3\xA9 \x80\x93\x94",
+         Encoding::Utf8, "caf\xC3\xA9 \xE2\x82\xAC\xE2\x80\x9C\xE2\x80\x9D"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(detectEncoding(c.bytes).encoding, c.encoding);
+        EXPECT_EQ(decodeToUtf8(c.bytes), c.utf8);
+    }
+}
+
+// Issue 9: UTF-16 without a byte-order mark was counted with NUL bytes inside every phrase.
+TEST(Decode, RecognisesUtf16WithoutAMark)
+{
+    const std::u16string english = u"The cat sat. The cat sat.\r\n";
+    // Ten characters, four of them ASCII: NUL in 40 % of the high bytes.
+    const std::u16string mixed = u"ab cd\u4E2D\u6587\u4E2D\u6587\u4E2D";
+    // 200 ASCII characters and one whose low byte is zero (U+0100): 0.5 % of the low bytes.
+    const std::u16string rareZeroLow = repeated(u"abcd ", 40) + u"\u0100";
+    struct Case { const char* name; std::string bytes; DetectedEncoding detected; std::string utf8; };
+    const Case cases[] = {
+        {"little-endian", utf16(english, true), {Encoding::Utf16LE, 0}, "The cat sat. The cat sat.\r\n"},
+        {"big-endian", utf16(english, false), {Encoding::Utf16BE, 0}, "The cat sat. The cat sat.\r\n"},
+        {"40 % of the high bytes zero is enough", utf16(mixed, true), {Encoding::Utf16LE, 0},
+         "ab cd\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD"},
+        {"a rare zero low byte", utf16(rareZeroLow, false), {Encoding::Utf16BE, 0},
+         [&] {
+             std::string text;
+             for (int i = 0; i < 40; ++i)
+                 text += "abcd ";
+             return text + "\xC4\x80";
+         }()},
+        {"a mark still wins", "\xFF\xFE" + utf16(u"ab", true), {Encoding::Utf16LE, 2}, "ab"},
+        {"fewer than 40 % zero is not utf-16", utf16(u"abc\u4E2D\u5927\u4E2D\u5927\u4E2D\u5927\u4E2D", true),
+         {Encoding::Utf8, 0}, utf16(u"abc\u4E2D\u5927\u4E2D\u5927\u4E2D\u5927\u4E2D", true)},
+        {"zeros on both sides are not utf-16", "\0\0\0\0a\0"s, {Encoding::Utf8, 0}, "\0\0\0\0a\0"s},
+        {"an odd length is not utf-16", "a\0b\0c"s, {Encoding::Utf8, 0}, "a\0b\0c"s},
+        {"only the first 4 KB are looked at", std::string(4096, 'x') + utf16(u"ab", true), {Encoding::Utf8, 0},
+         std::string(4096, 'x') + utf16(u"ab", true)},
+        {"utf-16 after the first 4 KB of utf-16", utf16(repeated(u"ab ", 700), true) + "\0c"s,
+         {Encoding::Utf16LE, 0}, [] {
+             std::string text;
+             for (int i = 0; i < 700; ++i)
+                 text += "ab ";
+             return text + "\xE6\x8C\x80";
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(detectEncoding(c.bytes), c.detected);
+        EXPECT_EQ(decodeToUtf8(c.bytes), c.utf8);
+    }
+}
+
+TEST(Decode, StrayBytesAtEveryOffsetAroundTheAsciiFastPath)
+{
+    const std::string accented = "\xC3\xA9\xC3\xA8";
+    for (std::size_t at = 0; at < 20; ++at) {
+        SCOPED_TRACE(at);
+        std::string text(20, 'x');
+        text[at] = '\x80';
+        std::string expected(20, 'x');
+        expected.replace(at, 1, "\xE2\x82\xAC");
+        EXPECT_EQ(decodeToUtf8(accented + text), accented + expected);
+    }
+}
+
+// The counting run reads both kinds of file as their text.
+TEST(Decode, CountingReadsUnmarkedUtf16AndStrayBytes)
+{
+    testing::TempFolder folder;
+    const std::vector<std::string> paths = {
+        folder.write("le.txt", utf16(u"Caf\u00E9 au lait\r\n", true)),
+        folder.write("be.txt", utf16(u"caf\u00E9 au lait\n", false)),
+        folder.write("mixed.txt", "caf\xC3\xA9 au lait \x85 caf\xC3\xA9 crème\n"),
+    };
+    CountOptions options;
+    options.lengths = {2};
+    options.threads = 1;
+    const CountResult result = countPhrases(paths, options);
+    std::vector<std::string> rows;
+    for (const auto& row : result.rows)
+        rows.push_back(std::string(row.phrase) + "|" + std::to_string(row.count));
+    EXPECT_EQ(rows, (std::vector<std::string>{"au lait|3", "caf\xC3\xA9 au|3"}));
 }
 
 TEST(Decode, ValidatesUtf8AcrossTheAsciiFastPath)

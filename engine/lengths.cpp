@@ -1,5 +1,6 @@
 #include "engine/lengths.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -50,6 +51,31 @@ Conversion toLength(std::string_view entry, int& out)
     return Conversion::Ok;
 }
 
+// The power of ten of a number's first significant digit: 0 for "5", 2 for "300", -3 for
+// "0.004e0", -400 for "1e-400". Takes an unsigned number in parseNumber's notation that is not
+// zero; the exponent saturates far beyond any double.
+long decimalMagnitude(std::string_view number)
+{
+    const std::size_t exponentAt = number.find_first_of("eE");
+    const std::string_view digits = number.substr(0, exponentAt);
+    const std::size_t point = std::min(digits.find('.'), digits.size());
+    const std::size_t first = digits.find_first_of("123456789");
+    if (first == std::string_view::npos)
+        return 0;
+    long magnitude = first < point ? static_cast<long>(point - first) - 1 : -static_cast<long>(first - point);
+    if (exponentAt != std::string_view::npos) {
+        std::string_view exponent = number.substr(exponentAt + 1);
+        const bool down = !exponent.empty() && exponent.front() == '-';
+        if (!exponent.empty() && (exponent.front() == '-' || exponent.front() == '+'))
+            exponent.remove_prefix(1);
+        long value = 0;
+        for (const char c : exponent)
+            value = std::min(value * 10 + (c - '0'), 1'000'000'000L);
+        magnitude += down ? -value : value;
+    }
+    return magnitude;
+}
+
 }  // namespace
 
 std::optional<double> parseNumber(std::string_view s)
@@ -86,10 +112,13 @@ std::optional<double> parseNumber(std::string_view s)
     const bool negative = s[0] == '-';
     double value = 0;
     const auto [end, error] = std::from_chars(s.data() + mantissa, s.data() + s.size(), value);
-    if (error == std::errc::result_out_of_range)
-        value = HUGE_VAL;  // a number too large for a double is still a number, and too large
-    else if (error != std::errc() || end != s.data() + s.size())
+    if (error == std::errc::result_out_of_range) {
+        // Still a number: one too large for a double is too large for anything, one too small
+        // (1e-400) is 0.
+        value = decimalMagnitude(s.substr(mantissa)) < 0 ? 0.0 : HUGE_VAL;
+    } else if (error != std::errc() || end != s.data() + s.size()) {
         return std::nullopt;
+    }
     return negative ? -value : value;
 }
 

@@ -28,7 +28,8 @@ struct LengthList {
 };
 
 // Reads a typed entry as a number: an optional sign, digits with an optional fraction, and
-// an optional exponent. Returns nothing for anything else.
+// an optional exponent. Returns nothing for anything else. A number too large for a double
+// gives an infinity; one too small for it (1e-400) gives 0.
 std::optional<double> parseNumber(std::string_view entry);
 
 // Ticked boxes first (in box order), then the typed entries: cut at commas when there is one,

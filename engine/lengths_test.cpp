@@ -56,5 +56,39 @@ TEST(LengthList, ReportsOutOfRangeNumbersAsStep142AndGoesOn)
     EXPECT_EQ(list.problems[3].entry, "1e999");
 }
 
+// Issue 9: numbers too small for a double were taken as too large ("Overflow").
+TEST(LengthList, NumbersTooSmallForADoubleAreZeroAndIgnored)
+{
+    const std::string tiny = "0." + std::string(400, '0') + "1";
+    struct Case { const char* name; std::string entry; double value; };
+    const Case cases[] = {
+        {"exponent", "1e-400", 0.0},
+        {"negative", "-1e-400", -0.0},
+        {"400 zeros after the point", tiny, 0.0},
+        {"many digits before a small exponent", "1000e-400", 0.0},
+        {"small exponent with a plus sign mantissa", "+0.5e-400", 0.0},
+        {"just below the smallest double", "2e-324", 0.0},
+        {"exponent with more digits than a long", "7e-99999999999999999999999", 0.0},
+        {"smallest double is kept", "4.9e-324", 4.9e-324},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<double> value = parseNumber(c.entry);
+        ASSERT_TRUE(value.has_value());
+        EXPECT_DOUBLE_EQ(*value, c.value);
+        const LengthList list = buildLengthList(boxes({}), "2, " + c.entry + ", 3");
+        EXPECT_EQ(list.lengths, (std::vector<int>{2, 3}));
+        EXPECT_TRUE(list.problems.empty());
+    }
+    // Too large stays too large, however it is written.
+    for (const std::string& entry : std::vector<std::string>{"1e400", "1" + std::string(400, '0'), "0.001e312", "5e99999999999999999999999",
+                                   "1" + std::string(500, '0') + "e-400"}) {
+        SCOPED_TRACE(entry);
+        const LengthList list = buildLengthList(boxes({}), entry);
+        ASSERT_EQ(list.problems.size(), 1u);
+        EXPECT_EQ(list.problems[0].description, "Overflow");
+    }
+}
+
 }  // namespace
 }  // namespace tallyweave::engine
