@@ -114,6 +114,7 @@ private:
         const std::uint64_t budget = m_options.memoryBudget ? m_options.memoryBudget : defaultMemoryBudget();
         const std::uint64_t lengths = std::max<std::size_t>(1, m_lengths.size());
         m_batchBytes = std::min<std::uint64_t>(m_options.batchBytes, std::max<std::uint64_t>(budget / (64 * lengths), 64 << 10));
+        m_pieceBytes = m_options.largeFilePiece ? m_options.largeFilePiece : std::max<std::uint64_t>(m_batchBytes, 64 << 10);
         m_segmentBytes = std::min<std::uint64_t>(m_options.segmentBytes, std::max<std::uint64_t>(m_batchBytes / (2 * m_threads), 16 << 10));
         const std::uint64_t text = 4 * m_batchBytes + (8u << 20);
         const std::uint64_t rest = budget > text ? budget - text : 0;
@@ -436,17 +437,25 @@ private:
     }
 
     // Takes pieces for the next batch, reading further files as needed, until the batch holds
-    // batchBytes of text. A file larger than that is spread over several batches, so memory
-    // stays within one file plus one batch. Returns false when nothing is left (or cancelled).
+    // batchBytes of text. A file larger than that is read and decoded a piece at a time, so
+    // memory stays within a few batches whatever the size of the files. Returns false when
+    // nothing is left (or cancelled).
     bool fillBatch()
     {
         m_segments.clear();
         std::size_t bytes = 0;
         while (bytes < m_batchBytes && m_segments.size() < m_options.batchPieces) {
             if (m_queue.empty()) {
-                if (m_nextFile >= m_paths.size() || checkCancelled())
+                if (checkCancelled())
                     break;
-                readNextFiles();
+                if (m_big)
+                    readBigPiece();
+                else if (m_groupNext < m_group.size())
+                    takeGroup();
+                else if (m_nextFile < m_paths.size())
+                    readNextFiles();
+                else
+                    break;
                 continue;
             }
             bytes += m_queue.front().text.size();
@@ -456,34 +465,50 @@ private:
         return !m_segments.empty() && !m_result.cancelled;
     }
 
+    // A file that was read ahead: its decoded text, or nothing yet when it is larger.
+    struct Read {
+        std::optional<FileBytes> file;  // empty: a larger file
+        std::string text;                // decoded
+        std::size_t bytes = 0;           // as read, before decoding
+    };
+
+    static void decode(Read& read)
+    {
+        if (!read.file->unreadable) {
+            read.bytes = read.file->bytes.size();
+            read.text = decodeToUtf8(std::move(read.file->bytes));
+        }
+    }
+
+    void report(const FileProblem& problem)
+    {
+        m_result.problems.push_back(problem);
+        m_observer->fileFailed(problem);
+    }
+
+    void fileDone(std::size_t index)
+    {
+        ++m_progress.filesDone;
+        m_observer->progress(m_progress);
+        m_nextFile = index + 1;
+    }
+
     // Reads and decodes the next small files on all threads at once, a few megabytes of them;
-    // a larger file among them is read alone afterwards, so that big files are still held
-    // one at a time. Their pieces join the queue in list order.
+    // a larger file among them is read alone when its turn comes.
     void readNextFiles()
     {
         constexpr std::size_t kGroupFiles = 1024;
         constexpr std::size_t kGroupBytes = 4u << 20;
         constexpr std::size_t kSmallFile = 1u << 20;
-        struct Read {
-            std::optional<FileBytes> file;  // empty: a larger file
-            std::string text;                // decoded
-            std::size_t bytes = 0;           // as read, before decoding
-        };
 
         const std::size_t first = m_nextFile;
         const std::size_t end = std::min(m_paths.size(), first + kGroupFiles);
-        std::vector<Read> group(end - first);
+        m_group.assign(end - first, Read{});
         std::atomic<std::size_t> next{first};
         std::atomic<std::size_t> groupBytes{0};
-        auto decode = [](Read& read) {
-            if (!read.file->unreadable) {
-                read.bytes = read.file->bytes.size();
-                read.text = decodeToUtf8(std::move(read.file->bytes));
-            }
-        };
         onThreads(m_threads, [&](unsigned) {
             for (std::size_t i; groupBytes < kGroupBytes && (i = next++) < end;) {
-                Read& read = group[i - first];
+                Read& read = m_group[i - first];
                 read.file = readFileUpTo(m_paths[i], kSmallFile, m_options.readBlock, m_options.readHook);
                 if (read.file) {
                     decode(read);
@@ -491,28 +516,137 @@ private:
                 }
             }
         });
-        const std::size_t taken = std::min(next.load(), end);
-        for (std::size_t i = first; i < taken; ++i) {
+        m_group.resize(std::min(next.load(), end) - first);
+        m_groupFirst = first;
+        m_groupNext = 0;
+        takeGroup();
+    }
+
+    // Takes the files read ahead in list order, until a larger one has to be read in pieces.
+    void takeGroup()
+    {
+        for (; m_groupNext < m_group.size(); ++m_groupNext) {
             if (checkCancelled())
                 return;
-            Read& read = group[i - first];
-            if (!read.file) {
-                read.file = readWholeFile(m_paths[i], m_options.readBlock, m_options.readHook);
-                decode(read);
+            Read& read = m_group[m_groupNext];
+            const std::size_t index = m_groupFirst + m_groupNext;
+            if (!read.file && openLarge(index, read)) {
+                ++m_groupNext;
+                return;
             }
-            if (read.file->problem) {
-                m_result.problems.push_back(*read.file->problem);
-                m_observer->fileFailed(*read.file->problem);
-            }
+            if (read.file->problem)
+                report(*read.file->problem);
             if (!read.file->unreadable) {
                 m_progress.bytesRead += read.bytes;
                 m_texts.push_back(std::move(read.text));
                 cutIntoSegments(m_texts.back(), m_textBase + m_texts.size() - 1);
             }
             read = {};
-            ++m_progress.filesDone;
+            fileDone(index);
+        }
+        m_group.clear();
+        m_groupNext = 0;
+    }
+
+    // A file too large to read ahead. One that fits in a piece is read whole into `read`;
+    // a larger one has its encoding found by a first pass over its bytes and is then read
+    // and decoded piece by piece (returns true).
+    bool openLarge(std::size_t index, Read& read)
+    {
+        auto opened = InputFile::open(m_paths[index]);
+        if (auto* problem = std::get_if<FileProblem>(&opened)) {
+            read.file = FileBytes{{}, std::move(*problem), true};
+            return false;
+        }
+        InputFile& file = std::get<InputFile>(opened);
+        if (file.size() <= m_pieceBytes) {
+            read.file = readWholeFile(m_paths[index], m_options.readBlock, m_options.readHook);
+            decode(read);
+            return false;
+        }
+        std::string head;
+        if (auto problem = file.read(head, EncodingDetector::kDetectionHead, m_options.readBlock)) {
+            read.file = FileBytes{{}, std::move(*problem), true};
+            return false;
+        }
+        EncodingDetector detector(head, file.size());
+        std::string piece = std::move(head);
+        while (detector.needed() && !file.atEnd()) {
+            if (checkCancelled())
+                return true;
+            if (auto problem = file.read(piece, m_pieceBytes, m_options.readBlock)) {
+                read.file = FileBytes{{}, std::move(*problem), true};
+                return false;
+            }
+            const std::size_t end = file.atEnd() ? piece.size() : std::max<std::size_t>(pieceEnd(piece, Encoding::Utf8), 1);
+            detector.add(std::string_view(piece).substr(0, end));
+            piece.erase(0, end);
+        }
+        if (!piece.empty())
+            detector.add(piece);
+        file.rewind();
+        m_big.emplace(LargeFile{std::move(file), detector.result(), index, true, false, {}, {}});
+        return true;
+    }
+
+    // Reads, decodes and cuts the next piece of the large file. A piece ends after its last
+    // line break, or inside a very long line after its last space; the rest waits for the
+    // next piece.
+    void readBigPiece()
+    {
+        LargeFile& big = *m_big;
+        std::string raw = std::move(big.raw);
+        const std::size_t before = raw.size();
+        if (auto problem = big.file.read(raw, m_pieceBytes, m_options.readBlock, m_options.readHook)) {
+            // What was counted of the file stays counted; the rest of it is left out.
+            report(*problem);
+            const std::size_t index = big.index;
+            m_big.reset();
+            fileDone(index);
+            return;
+        }
+        m_progress.bytesRead += raw.size() - before;
+        const bool atEnd = big.file.atEnd();
+        std::size_t end = raw.size();
+        if (!atEnd) {
+            end = pieceEnd(raw, big.decoding.detected.encoding);
+            if (end == 0) {
+                big.raw = std::move(raw);
+                return;
+            }
+        }
+        big.raw = raw.substr(end);
+        raw.resize(end);
+        std::string text = big.text + decodePiece(raw, big.decoding, big.first);
+        big.first = false;
+        raw = {};
+        big.text.clear();
+
+        bool endsLine = true;
+        if (!atEnd) {
+            std::size_t cut = text.find_last_of("\n\r");
+            if (cut == std::string::npos) {
+                cut = text.find_last_of(" \t");
+                endsLine = false;
+            }
+            // Without a break or a space the piece is one word that goes on: keep it all.
+            cut = cut == std::string::npos ? 0 : cut + 1;
+            big.text = text.substr(cut);
+            text.resize(cut);
+        }
+        if (!text.empty()) {
+            m_texts.push_back(std::move(text));
+            cutIntoSegments(m_texts.back(), m_textBase + m_texts.size() - 1, big.midLine, endsLine);
+            big.midLine = !endsLine;
+        }
+        if (atEnd) {
+            if (auto changed = big.file.changed())
+                report(*changed);
+            const std::size_t index = big.index;
+            m_big.reset();
+            fileDone(index);
+        } else {
             m_observer->progress(m_progress);
-            m_nextFile = i + 1;
         }
     }
 
@@ -528,14 +662,17 @@ private:
 
     static bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
 
-    void cutIntoSegments(std::string_view text, std::size_t file)
+    // Cuts a text into pieces for the threads. `continuesLine`: the text starts in the middle
+    // of a line; `lastEndsLine`: its last line ends with it.
+    void cutIntoSegments(std::string_view text, std::size_t file, bool continuesLine = false,
+                         bool lastEndsLine = true)
     {
         const std::size_t piece = std::max<std::size_t>(1, m_segmentBytes);
         std::size_t start = 0;
-        bool continues = false;
+        bool continues = continuesLine;
         while (start < text.size()) {
             std::size_t end = text.size();
-            bool endsLine = true;
+            bool endsLine = lastEndsLine;
             if (start + piece < text.size()) {
                 // A line break is looked for a little past the piece's size only: scanning a
                 // very long line to its end for every piece would take quadratic time.
@@ -680,6 +817,21 @@ private:
     std::size_t m_textBase = 0;        // file index of m_texts.front()
     std::size_t m_nextFile = 0;
     std::deque<Segment> m_queue;       // pieces waiting for a batch
+    std::vector<Read> m_group;         // files read ahead
+    std::size_t m_groupFirst = 0;      // the index of m_group[0] in the list
+    std::size_t m_groupNext = 0;       // the next of m_group to take
+    // The large file being read piece by piece.
+    struct LargeFile {
+        InputFile file;
+        Decoding decoding;
+        std::size_t index;
+        bool first = true;      // its first piece, with any byte-order mark, is still to come
+        bool midLine = false;   // the last piece ended inside a line
+        std::string raw;        // bytes read but not decoded yet: the start of a character
+        std::string text;       // text decoded but not counted yet: the end of a line
+    };
+    std::optional<LargeFile> m_big;
+    std::uint64_t m_pieceBytes = 0;
     std::vector<Segment> m_segments;   // the current batch
     std::vector<std::vector<std::vector<WordId>>> m_carry;  // [partition][length]
     CountProgress m_progress;

@@ -22,6 +22,7 @@ struct CountOptions {
     std::size_t batchBytes = 32u << 20;   // text held in memory at once (always one whole file)
     std::size_t batchPieces = 65536;     // pieces (a small file is one piece) in one batch
     ReadHook readHook;                   // tests: called after every block read
+    std::size_t largeFilePiece = 0;      // a larger file is read in pieces of this size; 0: from the budget
     // Bytes the run may hold, text, tally and rows together (beyond a small fixed allowance);
     // 0: defaultMemoryBudget(). A tally that outgrows its share is written out as sorted runs.
     std::uint64_t memoryBudget = 0;

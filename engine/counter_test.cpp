@@ -111,6 +111,16 @@ TEST(Counter, ReadsEveryEncodingAndLineEndAlike)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(count({c.bytes}, {2}), expected);
+        // Read and decoded a few bytes at a time, as a file too large to hold whole is.
+        TempFolder folder;
+        const std::vector<std::string> paths = {folder.write("f", c.bytes)};
+        for (std::size_t piece : {4u, 5u, 9u}) {
+            CountOptions options;
+            options.lengths = {2};
+            options.largeFilePiece = piece;
+            options.readBlock = 3;
+            EXPECT_EQ(shown(countPhrases(paths, options).rows), expected) << piece;
+        }
     }
 }
 
@@ -135,7 +145,7 @@ TEST(Counter, RowsDoNotDependOnThreadsBlocksOrPieces)
     const auto expected = shown(countPhrases(paths, reference).rows);
     ASSERT_GT(expected.size(), 50u);
 
-    struct Case { const char* name; unsigned threads; std::size_t block, segment, batch; };
+    struct Case { const char* name; unsigned threads; std::size_t block, segment, batch, piece = 0; };
     const Case cases[] = {
         {"two threads", 2, kDefaultReadBlock, 1 << 20, 64 << 20},
         {"five threads, tiny pieces", 5, kDefaultReadBlock, 1, 64 << 20},
@@ -143,6 +153,8 @@ TEST(Counter, RowsDoNotDependOnThreadsBlocksOrPieces)
         {"one file a batch", 3, 4096, 333, 1},
         {"long line cut across batches", 2, kDefaultReadBlock, 5, 64},
         {"written out after every batch", 3, 4096, 333, 2000},
+        {"large files in pieces", 2, 64, 1 << 20, 64 << 20, 100},
+        {"large files in pieces, tally written out", 3, 64, 50, 3000, 77},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,6 +163,7 @@ TEST(Counter, RowsDoNotDependOnThreadsBlocksOrPieces)
         options.readBlock = c.block;
         options.segmentBytes = c.segment;
         options.batchBytes = c.batch;
+        options.largeFilePiece = c.piece;
         options.memoryBudget = c.batch < 4096 ? kTinyBudget : 0;
         const CountResult result = countPhrases(paths, options);
         EXPECT_EQ(shown(result.rows), expected);
@@ -204,11 +217,13 @@ TEST(Counter, ReadsLargeFilesInTheirTurnAmongSmallOnes)
         folder.write("small.txt", "a b"), folder.write("big.txt", big), folder.path() / "missing.txt",
         folder.write("utf16.txt", utf16), folder.path().string(), folder.write("last.txt", "y z\ny z")};
     for (unsigned threads : {1u, 2u, 3u}) {
-        SCOPED_TRACE(threads);
+      for (std::size_t piece : {std::size_t{0}, std::size_t{100000}}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, pieces of " + std::to_string(piece));
         RecordingObserver observer;
         CountOptions options;
         options.lengths = {2};
         options.threads = threads;
+        options.largeFilePiece = piece;
         const CountResult result = countPhrases(paths, options, &observer);
         EXPECT_EQ(shown(result.rows), (std::vector<std::string>{" a b|2|2", " y z|2|2", " x y|2|300000"}));
         ASSERT_EQ(observer.problems.size(), 2u);
@@ -216,7 +231,10 @@ TEST(Counter, ReadsLargeFilesInTheirTurnAmongSmallOnes)
         EXPECT_EQ(observer.problems[1].path, paths[4]);
         EXPECT_EQ(observer.last.filesDone, paths.size());
         EXPECT_EQ(observer.last.bytesRead, 3 + big.size() + utf16.size() + 7);
-        EXPECT_EQ(observer.calls, static_cast<int>(paths.size()));
+        if (piece == 0) {
+            EXPECT_EQ(observer.calls, static_cast<int>(paths.size()));
+        }
+      }
     }
 }
 

@@ -170,6 +170,7 @@ struct EngineWay {
     std::uint64_t budget = 0;
     std::size_t batch = 32u << 20;
     bool sink = false;
+    std::size_t largeFilePiece = 0;
 };
 
 std::vector<std::string> engineRun(const std::vector<std::string>& paths, const std::vector<int>& lengths,
@@ -182,6 +183,7 @@ std::vector<std::string> engineRun(const std::vector<std::string>& paths, const 
     options.readBlock = way.piece + 1;
     options.memoryBudget = way.budget;
     options.batchBytes = way.batch;
+    options.largeFilePiece = way.largeFilePiece;
     CollectingSink sink;
     const CountResult result = countPhrases(paths, options, nullptr, way.sink ? &sink : nullptr);
     if (way.budget && way.batch < 1000 && result.bytesRead > 0) {
@@ -236,7 +238,7 @@ TEST(Differential, EngineMatchesTheLiteralRunOnRandomInputs)
         // The tally written out after every few bytes and merged, the rows ordered in memory,
         // then handed to a sink in groups of counts that fit a small share of the budget.
         const std::size_t batch = 8 + ways() % 64;
-        EXPECT_EQ(engineRun(paths, lengths, {2, 1 + ways() % 16, 1, batch}), expected);
+        EXPECT_EQ(engineRun(paths, lengths, {2, 1 + ways() % 16, 1, batch, false, 4 + ways() % 40}), expected);
         EXPECT_EQ(engineRun(paths, lengths, {3, 1 + ways() % 16, (8u << 20) + 4 * batch + 400, batch, true}),
                   expected);
     }

@@ -1,6 +1,7 @@
 #include "engine/file_reader.h"
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -120,16 +121,21 @@ TEST(FileReader, RunReportsSpecialAndChangedFilesAndCountsTheRest)
     const std::string shrinking = folder.write("shrinking.txt", big);
     const std::vector<std::string> paths = {folder.write("a.txt", "a b a b"), fifo, "/dev/zero", shrinking};
     for (unsigned threads : {1u, 3u}) {
-        SCOPED_TRACE(threads);
-        std::filesystem::resize_file(shrinking, big.size());
+      for (std::size_t piece : {std::size_t{0}, std::size_t{50000}}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, pieces of " + std::to_string(piece));
+        std::ofstream(shrinking, std::ios::binary | std::ios::trunc) << big;
         CountOptions options;
         options.lengths = {2};
         options.threads = threads;
+        options.largeFilePiece = piece;
         options.readBlock = 1 << 16;
         // Cut the big file to its first 40,000 lines once a block of it has been read.
+        bool cut = false;
         options.readHook = [&](const std::string& path, std::uint64_t done) {
-            if (path == shrinking && done == options.readBlock)
+            if (path == shrinking && done >= options.readBlock && !cut) {
                 std::filesystem::resize_file(path, 160000);
+                cut = true;
+            }
         };
         const CountResult result = countPhrases(paths, options);
         ASSERT_EQ(result.problems.size(), 3u);
@@ -142,6 +148,7 @@ TEST(FileReader, RunReportsSpecialAndChangedFilesAndCountsTheRest)
         EXPECT_EQ(result.rows[0].phrase, "a b");
         EXPECT_EQ(result.rows[1].phrase, "p q");
         EXPECT_EQ(result.rows[1].count, 40000u);
+      }
     }
 }
 
