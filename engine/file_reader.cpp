@@ -136,7 +136,9 @@ std::optional<FileBytes> readFileUpTo(const std::string& path, std::size_t limit
     // One byte more than the size, so that the end is seen without growing the buffer.
     result.bytes.reserve(static_cast<std::size_t>(file.size()) + 1);
     while (!file.atEnd()) {
-        const std::size_t want = std::max<std::size_t>(blockSize, result.bytes.capacity() - result.bytes.size());
+        // Up to the room reserved, then (for a file that grew) twice as much each time.
+        const std::size_t room = result.bytes.capacity() - result.bytes.size();
+        const std::size_t want = room > 0 ? room : std::max(blockSize, result.bytes.size());
         if (auto failure = file.read(result.bytes, want, blockSize, hook)) {
             result.bytes.clear();
             result.problem = std::move(failure);
