@@ -39,6 +39,9 @@ constexpr const char* kUsage =
     "                   memory available, within the limits set on the process)\n"
     "  --temp-dir DIR   where a tally larger than that is written out while counting\n"
     "                   (default: $TMPDIR, else /tmp)\n"
+    "  --tally METHOD   how phrases are tallied in memory: tables (a hash table per\n"
+    "                   length), sorted (one sort of the word positions for all lengths)\n"
+    "                   or auto (default: sorted from three lengths on); same rows\n"
     "  --progress       show progress on stderr (default when stderr is a terminal)\n"
     "  --help           show this text\n"
     "\n"
@@ -152,6 +155,7 @@ int main(int argc, char** argv)
     bool progress = ::isatty(STDERR_FILENO) != 0;
     std::uint64_t memory = 0;
     std::string tempDir;
+    engine::TallyMethod method = engine::TallyMethod::Auto;
     std::string pattern = "*.*";
     std::vector<std::string> paths;
 
@@ -188,6 +192,11 @@ int main(int argc, char** argv)
         } else if (arg == "--temp-dir") {
             if (!value(tempDir) || tempDir.empty())
                 return usageError("--temp-dir needs a folder");
+        } else if (arg == "--tally") {
+            if (!value(v) || (v != "auto" && v != "tables" && v != "sorted"))
+                return usageError("--tally needs auto, tables or sorted");
+            method = v == "tables" ? engine::TallyMethod::Tables
+                     : v == "sorted" ? engine::TallyMethod::Sorted : engine::TallyMethod::Auto;
         } else if (arg == "--format") {
             if (!value(v))
                 return usageError("--format needs tsv, csv or json");
@@ -249,6 +258,7 @@ int main(int argc, char** argv)
     options.memoryBudget = memory;
     options.tempDir = tempDir;
     options.minCount = minCount;
+    options.method = method;
     // A stopped count removes its temporary files before the program ends.
     struct sigaction stop {};
     stop.sa_handler = stopOnSignal;

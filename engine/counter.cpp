@@ -23,6 +23,7 @@
 #include "engine/on_threads.h"
 #include "engine/phrase_table.h"
 #include "engine/row_order.h"
+#include "engine/sorted_tally.h"
 #include "engine/tally_runs.h"
 #include "engine/tokenizer.h"
 
@@ -41,6 +42,9 @@ struct Segment {
 };
 
 
+// From this many lengths on, one sort of the word positions costs less than a table per length.
+constexpr std::size_t kSortedFromLengths = 3;
+
 class Run {
 public:
     Run(std::span<const std::string> paths, const CountOptions& options, CountObserver* observer, RowSink* sink)
@@ -54,6 +58,8 @@ public:
                 ++weights[length];
         m_lengths.assign(weights.begin(), weights.end());
         planMemory();
+        m_sorted = options.method == TallyMethod::Sorted ||
+                   (options.method == TallyMethod::Auto && m_lengths.size() >= kSortedFromLengths);
         makeResolvers();
         m_runs.resize(m_threads);
         m_spilled.resize(m_threads);
@@ -80,8 +86,12 @@ public:
             if (m_result.cancelled)
                 return std::move(m_result);
             releaseDoneTexts();
-            if (tallyBytes() > m_tallyShare)
-                spill(false);
+            if (tallyBytes() > m_tallyShare) {
+                if (m_sorted)
+                    tallyInTables();
+                else
+                    spill(false);
+            }
         }
         if (m_result.cancelled)
             return std::move(m_result);
@@ -91,7 +101,7 @@ public:
         m_queue = {};
         m_result.bytesRead = m_progress.bytesRead;
         if (m_result.spills == 0) {
-            m_result.rows = collectRows();
+            m_result.rows = m_sorted ? collectSorted() : collectRows();
             if (m_sink) {
                 setPhase(CountPhase::Ordering);
                 for (const PhraseRow& row : m_result.rows)
@@ -137,6 +147,8 @@ private:
     std::uint64_t tallyBytes() const
     {
         std::uint64_t bytes = m_words->memoryBytes();
+        if (m_sorted)
+            return bytes + sortedTallyBytes(m_allTokens.capacity());
         for (const auto& partition : m_tables)
             for (const auto& table : partition)
                 bytes += table->memoryBytes();
@@ -722,6 +734,14 @@ private:
         if (checkCancelled())
             return;
 
+        if (m_sorted) {
+            // The words are kept in order; they are counted at the end, all lengths at once.
+            for (Segment& segment : m_segments) {
+                m_allTokens.insert(m_allTokens.end(), segment.tokens.begin(), segment.tokens.end());
+                segment.tokens = {};
+            }
+            return;
+        }
         // Every thread reads every line but counts only the phrases of its own partition.
         onThreads(m_threads, [&](unsigned p) {
             for (std::size_t s = 0; s < m_segments.size() && !stop; ++s) {
@@ -778,6 +798,32 @@ private:
         carry = std::move(tail);
     }
 
+    // The words kept so far no longer fit beside their sort: they are counted into tables,
+    // which from now on take the words of every batch and are written out when they are full.
+    void tallyInTables()
+    {
+        Segment kept;
+        kept.tokens = std::move(m_allTokens);
+        m_allTokens = {};
+        // The last line may go on in the next batch.
+        kept.endsLine = kept.tokens.empty() || kept.tokens.back() == kLineEnd;
+        std::atomic<bool> stop{false};
+        onThreads(m_threads, [&](unsigned p) {
+            for (std::size_t k = 0; k < m_lengths.size(); ++k)
+                countSegment(kept, *m_tables[p][k], m_lengths[k].second, m_carry[p][k]);
+        }, &stop);
+        m_sorted = false;
+        if (tallyBytes() > m_tallyShare)
+            spill(false);
+    }
+
+    PhraseRows collectSorted()
+    {
+        std::vector<RepeatedPhrases> parts = countSorted(m_allTokens, m_lengths, m_options.minCount, m_threads);
+        m_allTokens = {};
+        return orderRows(parts, *m_words, m_threads);
+    }
+
     PhraseRows collectRows()
     {
         // Each partition takes the ids of its repeated phrases out of its tables and frees
@@ -831,6 +877,8 @@ private:
         std::string text;       // text decoded but not counted yet: the end of a line
     };
     std::optional<LargeFile> m_big;
+    bool m_sorted = false;             // words kept for one sort at the end instead of tables
+    std::vector<WordId> m_allTokens;   // those words, each line ended by kLineEnd
     std::uint64_t m_pieceBytes = 0;
     std::vector<Segment> m_segments;   // the current batch
     std::vector<std::vector<std::vector<WordId>>> m_carry;  // [partition][length]

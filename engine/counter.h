@@ -14,6 +14,11 @@
 
 namespace tallyweave::engine {
 
+// How the run tallies phrases in memory: a hash table per length, or one sort of the word
+// positions that serves every length (cheaper in memory and time when many lengths are
+// chosen). Auto picks by the number of lengths; both give the same rows.
+enum class TallyMethod { Auto, Tables, Sorted };
+
 struct CountOptions {
     std::vector<int> lengths;        // list order; a length listed twice counts twice; <= 0 ignored
     unsigned threads = 0;            // 0: one per core
@@ -28,6 +33,7 @@ struct CountOptions {
     std::uint64_t memoryBudget = 0;
     std::string tempDir;                 // for those runs; empty: $TMPDIR, else /tmp
     std::uint64_t minCount = 2;          // rows only for phrases counted at least this often
+    TallyMethod method = TallyMethod::Auto;
 };
 
 enum class CountPhase { Reading, Spilling, Merging, Ordering };

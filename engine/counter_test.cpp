@@ -38,7 +38,13 @@ std::vector<std::string> count(const std::vector<std::string>& files, std::vecto
     options.memoryBudget = budget;
     if (budget)
         options.batchBytes = kTinyBatch;
-    return shown(countPhrases(paths, options).rows);
+    const auto rows = shown(countPhrases(paths, options).rows);
+    // Both ways of tallying in memory give the same rows.
+    for (TallyMethod method : {TallyMethod::Tables, TallyMethod::Sorted}) {
+        options.method = method;
+        EXPECT_EQ(shown(countPhrases(paths, options).rows), rows) << "method " << static_cast<int>(method);
+    }
+    return rows;
 }
 
 TEST(Counter, FollowsTheCountingRules)
@@ -74,6 +80,9 @@ TEST(Counter, FollowsTheCountingRules)
          {" <b>hello</b> world|2|2"}},
         {"empty file", {""}, {2}, {}},
         {"zero and negative lengths form nothing", {"a a a"}, {0, -1}, {}},
+        {"a longer length listed twice", {"a b c\nx y z w"}, {2, 4, 4}, {" x y z w|4|2"}},
+        {"phrases that share their first words", {"a b c a b d a b c a b d e a b d e"}, {3},
+         {" a b c|3|2", " b c a|3|2", " b d e|3|2", " c a b|3|2", " a b d|3|3"}},
         {"very long words", {longWord + " x " + longWord + " x Y" + longWord}, {2},
          {" " + longWord + " x|2|2"}},
     };
@@ -145,7 +154,13 @@ TEST(Counter, RowsDoNotDependOnThreadsBlocksOrPieces)
     const auto expected = shown(countPhrases(paths, reference).rows);
     ASSERT_GT(expected.size(), 50u);
 
-    struct Case { const char* name; unsigned threads; std::size_t block, segment, batch, piece = 0; };
+    struct Case {
+        const char* name;
+        unsigned threads;
+        std::size_t block, segment, batch, piece = 0;
+        TallyMethod method = TallyMethod::Auto;
+        std::uint64_t budget = kTinyBudget;  // when the batch is small
+    };
     const Case cases[] = {
         {"two threads", 2, kDefaultReadBlock, 1 << 20, 64 << 20},
         {"five threads, tiny pieces", 5, kDefaultReadBlock, 1, 64 << 20},
@@ -153,6 +168,8 @@ TEST(Counter, RowsDoNotDependOnThreadsBlocksOrPieces)
         {"one file a batch", 3, 4096, 333, 1},
         {"long line cut across batches", 2, kDefaultReadBlock, 5, 64},
         {"written out after every batch", 3, 4096, 333, 2000},
+        {"sorted, then tables, then written out", 3, 4096, 333, 2000, 0, TallyMethod::Sorted},
+        {"sorted in memory", 2, 4096, 333, 2000, 0, TallyMethod::Sorted, 0},
         {"large files in pieces", 2, 64, 1 << 20, 64 << 20, 100},
         {"large files in pieces, tally written out", 3, 64, 50, 3000, 77},
     };
@@ -164,7 +181,8 @@ TEST(Counter, RowsDoNotDependOnThreadsBlocksOrPieces)
         options.segmentBytes = c.segment;
         options.batchBytes = c.batch;
         options.largeFilePiece = c.piece;
-        options.memoryBudget = c.batch < 4096 ? kTinyBudget : 0;
+        options.method = c.method;
+        options.memoryBudget = c.batch < 4096 ? c.budget : 0;
         const CountResult result = countPhrases(paths, options);
         EXPECT_EQ(shown(result.rows), expected);
         EXPECT_EQ(result.spills > 0, options.memoryBudget != 0);

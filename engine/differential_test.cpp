@@ -171,6 +171,7 @@ struct EngineWay {
     std::size_t batch = 32u << 20;
     bool sink = false;
     std::size_t largeFilePiece = 0;
+    TallyMethod method = TallyMethod::Auto;
 };
 
 std::vector<std::string> engineRun(const std::vector<std::string>& paths, const std::vector<int>& lengths,
@@ -184,6 +185,7 @@ std::vector<std::string> engineRun(const std::vector<std::string>& paths, const 
     options.memoryBudget = way.budget;
     options.batchBytes = way.batch;
     options.largeFilePiece = way.largeFilePiece;
+    options.method = way.method;
     CollectingSink sink;
     const CountResult result = countPhrases(paths, options, nullptr, way.sink ? &sink : nullptr);
     if (way.budget && way.batch < 1000 && result.bytesRead > 0) {
@@ -233,12 +235,14 @@ TEST(Differential, EngineMatchesTheLiteralRunOnRandomInputs)
         SCOPED_TRACE("round " + std::to_string(round));
         const std::vector<std::string> expected = naiveRun(files, lengths);
         roundsWithRows += !expected.empty();
-        EXPECT_EQ(engineRun(paths, lengths, {1, 1 << 20}), expected);
-        EXPECT_EQ(engineRun(paths, lengths, {3, 1 + random() % 16}), expected);
+        EXPECT_EQ(engineRun(paths, lengths, {1, 1 << 20, 0, 32u << 20, false, 0, TallyMethod::Tables}), expected);
+        EXPECT_EQ(engineRun(paths, lengths, {3, 1 + random() % 16, 0, 32u << 20, false, 0, TallyMethod::Sorted}),
+                  expected);
         // The tally written out after every few bytes and merged, the rows ordered in memory,
         // then handed to a sink in groups of counts that fit a small share of the budget.
         const std::size_t batch = 8 + ways() % 64;
-        EXPECT_EQ(engineRun(paths, lengths, {2, 1 + ways() % 16, 1, batch, false, 4 + ways() % 40}), expected);
+        EXPECT_EQ(engineRun(paths, lengths, {2, 1 + ways() % 16, 1, batch, false, 4 + ways() % 40, TallyMethod::Sorted}),
+                  expected);
         EXPECT_EQ(engineRun(paths, lengths, {3, 1 + ways() % 16, (8u << 20) + 4 * batch + 400, batch, true}),
                   expected);
     }
