@@ -209,8 +209,9 @@ private:
     }
 
     // Writes every table out as sorted runs, one file per partition and length, and starts
-    // again with empty tables and, unless this is the last spill, an empty dictionary.
-    void spill(bool last)
+    // again with empty tables and, unless this is the last spill or words still to be counted
+    // need it (keepWords), an empty dictionary.
+    void spill(bool last, bool keepWords = false)
     {
         setPhase(CountPhase::Spilling);
         tempFolder();
@@ -242,7 +243,7 @@ private:
         m_result.spilledBytes = 0;
         for (const std::uint64_t bytes : m_spilled)
             m_result.spilledBytes += bytes;
-        if (!last)
+        if (!last && !keepWords)
             resetWords();
         setPhase(CountPhase::Reading);
     }
@@ -798,23 +799,31 @@ private:
         carry = std::move(tail);
     }
 
-    // The words kept so far no longer fit beside their sort: they are counted into tables,
-    // which from now on take the words of every batch and are written out when they are full.
+    // The words kept so far no longer fit beside their sort: they are counted into tables a
+    // batch's worth at a time, the tables written out whenever they are full, and from now on
+    // the tables take the words of every batch.
     void tallyInTables()
     {
-        Segment kept;
-        kept.tokens = std::move(m_allTokens);
+        const std::vector<WordId> kept = std::move(m_allTokens);
         m_allTokens = {};
-        // The last line may go on in the next batch.
-        kept.endsLine = kept.tokens.empty() || kept.tokens.back() == kLineEnd;
-        std::atomic<bool> stop{false};
-        onThreads(m_threads, [&](unsigned p) {
-            for (std::size_t k = 0; k < m_lengths.size(); ++k)
-                countSegment(kept, *m_tables[p][k], m_lengths[k].second, m_carry[p][k]);
-        }, &stop);
         m_sorted = false;
-        if (tallyBytes() > m_tallyShare)
-            spill(false);
+        const std::size_t step = std::max<std::size_t>(1, m_batchBytes / 4);
+        for (std::size_t at = 0; at < kept.size() && !checkCancelled(); at += step) {
+            Segment part;
+            const std::size_t end = std::min(kept.size(), at + step);
+            part.tokens.assign(kept.begin() + static_cast<std::ptrdiff_t>(at), kept.begin() + static_cast<std::ptrdiff_t>(end));
+            // A line cut here goes on in the next part (or the next batch).
+            part.continuesLine = at > 0 && kept[at - 1] != kLineEnd;
+            part.endsLine = part.tokens.back() == kLineEnd;
+            std::atomic<bool> stop{false};
+            onThreads(m_threads, [&](unsigned p) {
+                for (std::size_t k = 0; k < m_lengths.size(); ++k)
+                    countSegment(part, *m_tables[p][k], m_lengths[k].second, m_carry[p][k]);
+            }, &stop);
+            // The kept words still need this dictionary: it is replaced at the next spill.
+            if (tallyBytes() > m_tallyShare)
+                spill(false, end < kept.size());
+        }
     }
 
     PhraseRows collectSorted()

@@ -188,16 +188,15 @@ std::vector<std::string> engineRun(const std::vector<std::string>& paths, const 
     options.method = way.method;
     CollectingSink sink;
     const CountResult result = countPhrases(paths, options, nullptr, way.sink ? &sink : nullptr);
-    if (way.budget && way.batch < 1000 && result.bytesRead > 0) {
-        EXPECT_GT(result.spills, 0u);
-    }
-    if (way.sink) {
+    std::vector<std::string> rows = sink.rows;
+    if (way.sink)
         EXPECT_TRUE(result.rows.empty());
-        return sink.rows;
-    }
-    std::vector<std::string> rows;
     for (const PhraseRow& row : result.rows)
         rows.push_back(shownRow(row));
+    // A tiny budget writes out every tally that holds a phrase.
+    if (way.budget && way.batch < 1000 && !rows.empty()) {
+        EXPECT_GT(result.spills, 0u);
+    }
     return rows;
 }
 
