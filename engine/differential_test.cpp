@@ -189,8 +189,9 @@ std::vector<std::string> engineRun(const std::vector<std::string>& paths, const 
     CollectingSink sink;
     const CountResult result = countPhrases(paths, options, nullptr, way.sink ? &sink : nullptr);
     std::vector<std::string> rows = sink.rows;
-    if (way.sink)
+    if (way.sink) {
         EXPECT_TRUE(result.rows.empty());
+    }
     for (const PhraseRow& row : result.rows)
         rows.push_back(shownRow(row));
     // A tiny budget writes out every tally that holds a phrase.
