@@ -87,10 +87,10 @@ public:
                 return std::move(m_result);
             releaseDoneTexts();
             if (tallyBytes() > m_tallyShare) {
-                if (m_sorted)
-                    tallyInTables();
-                else
+                if (!m_sorted)
                     spill(false);
+                else if (!spillSorted())
+                    tallyInTables();
             }
         }
         if (m_result.cancelled)
@@ -109,7 +109,10 @@ public:
                 m_result.rows.clear();
             }
         } else {
-            spill(true);
+            if (m_sorted && !spillSorted())
+                tallyInTables();
+            if (!m_sorted)
+                spill(true);
             mergeRuns();
         }
         return std::move(m_result);
@@ -802,6 +805,97 @@ private:
         const std::size_t keep = std::min<std::size_t>(line.size(), static_cast<std::size_t>(length - 1));
         std::vector<WordId> tail(line.end() - static_cast<std::ptrdiff_t>(keep), line.end());
         carry = std::move(tail);
+    }
+
+    // Writes the kept words out as sorted runs: their positions sorted by the words that
+    // follow them, in the words' phrase order, give every phrase of every length once with
+    // its count, in phrase order for each length. The runs go to tally files split by
+    // partition and length; counting then starts again with no words and a new dictionary.
+    // A line that goes on in the next batch is kept for the next run. Returns false, having
+    // done nothing, where one order cannot serve every length (a word holds a byte below the
+    // space, which sorts before the space that joins words) or an unfinished line holds most
+    // of the words.
+    bool spillSorted()
+    {
+        if (m_lengths.empty()) {
+            m_allTokens = {};
+            return true;
+        }
+        if (m_words->holdsControlBytes())
+            return false;
+        std::size_t lineStart = m_allTokens.size();
+        if (!m_allTokens.empty() && m_allTokens.back() != kLineEnd) {
+            const auto lastEnd = std::find(m_allTokens.rbegin(), m_allTokens.rend(), kLineEnd);
+            lineStart = static_cast<std::size_t>(m_allTokens.rend() - lastEnd);
+            if (lineStart < m_allTokens.size() / 2)
+                return false;
+        }
+        std::vector<std::string> openLine;
+        for (std::size_t i = lineStart; i < m_allTokens.size(); ++i)
+            openLine.emplace_back(m_words->word(m_allTokens[i]));
+        m_allTokens.resize(lineStart);
+
+        setPhase(CountPhase::Spilling);
+        tempFolder();
+        const std::size_t number = m_result.spills++;
+        writingTallies([&] {
+            std::vector<std::uint32_t> rankOf = rankWords(*m_words, m_threads);
+            // Each word becomes its place as an inner word, which is its place in phrase order
+            // for every length when no word holds a byte below the space.
+            std::vector<WordId> wordOf(2 * std::size_t(m_words->idLimit()) + 1, 0);
+            for (WordId id = 0; id < m_words->idLimit(); ++id)
+                if (m_words->has(id))
+                    wordOf[rankOf[2 * std::size_t(id) + 1]] = id;
+            onThreads(m_threads, [&](unsigned t) {
+                const std::size_t from = m_allTokens.size() * t / m_threads, to = m_allTokens.size() * (t + 1) / m_threads;
+                for (std::size_t i = from; i < to; ++i)
+                    if (m_allTokens[i] != kLineEnd)
+                        m_allTokens[i] = rankOf[2 * std::size_t(m_allTokens[i]) + 1];
+            });
+            rankOf = {};
+            std::vector<std::size_t> lengthIndex(static_cast<std::size_t>(m_lengths.back().first) + 1, 0);
+            for (std::size_t k = 0; k < m_lengths.size(); ++k)
+                lengthIndex[static_cast<std::size_t>(m_lengths[k].first)] = k;
+            // Writers [thread][partition * lengths + length].
+            const std::size_t perThread = m_threads * m_lengths.size();
+            std::vector<std::vector<std::unique_ptr<TallyWriter>>> writers(m_threads);
+            for (unsigned t = 0; t < m_threads; ++t)
+                for (unsigned q = 0; q < m_threads; ++q)
+                    for (std::size_t k = 0; k < m_lengths.size(); ++k)
+                        writers[t].push_back(std::make_unique<TallyWriter>(
+                            runPath("run", number, q, 1000000 + t * m_lengths.size() + k), header(q), m_mergeBuffer));
+            std::vector<std::string> texts(m_threads);
+            countSortedInto(m_allTokens, m_lengths, 1, m_threads,
+                            [&](unsigned t, std::span<const WordId> phrase, std::uint64_t count) {
+                                std::string& text = texts[t];
+                                text.clear();
+                                for (std::size_t w = 0; w < phrase.size(); ++w) {
+                                    if (w)
+                                        text.push_back(' ');
+                                    text.append(m_words->word(wordOf[phrase[w]]));
+                                }
+                                const unsigned q = m_threads == 1 ? 0 : phrasePartition(text, m_threads);
+                                writers[t][q * m_lengths.size() + lengthIndex[phrase.size()]]->add(text, count);
+                            });
+            for (unsigned t = 0; t < m_threads; ++t)
+                for (std::size_t i = 0; i < perThread; ++i) {
+                    writers[t][i]->finish();
+                    m_runs[i / m_lengths.size()].push_back(writers[t][i]->path());
+                    m_spilled[t] += std::filesystem::file_size(writers[t][i]->path());
+                }
+        });
+        m_result.spilledBytes = 0;
+        for (const std::uint64_t bytes : m_spilled)
+            m_result.spilledBytes += bytes;
+        m_allTokens = {};
+        resetWords();
+        for (const std::string& word : openLine) {
+            const std::size_t hash = WordDict::hash(word);
+            std::lock_guard lock(m_words->lockOf(WordDict::shardOf(hash)));
+            m_allTokens.push_back(m_words->intern(word, hash).id);
+        }
+        setPhase(CountPhase::Reading);
+        return true;
     }
 
     // The words kept so far no longer fit beside their sort: they are counted into tables a

@@ -29,14 +29,12 @@ public:
     }
 
     // The positions whose first word falls to thread t of `threads`, sorted, then counted.
-    // `repeats` gets the occurrences beyond the first of every phrase.
-    RepeatedPhrases count(unsigned t, unsigned threads, std::uint64_t& repeats) const
+    // Returns the occurrences beyond the first of every phrase.
+    std::uint64_t count(unsigned t, unsigned threads, const SortedPhraseSink& emit) const
     {
         std::vector<Item> items = positions(t, threads);
         sortAll(items);
-        RepeatedPhrases found;
-        repeats = scan(items, found);
-        return found;
+        return scan(items, [&](std::span<const WordId> phrase, std::uint64_t count) { emit(t, phrase, count); });
     }
 
     // Every window of every length, repeated or not.
@@ -132,7 +130,8 @@ private:
 
     // Runs of neighbours that share at least n words are the occurrences of one phrase of
     // length n.
-    std::uint64_t scan(const std::vector<Item>& items, RepeatedPhrases& found) const
+    template <typename Emit>
+    std::uint64_t scan(const std::vector<Item>& items, Emit&& emit) const
     {
         std::vector<std::size_t> start(m_lengths.size(), 0);
         std::uint64_t repeats = 0;
@@ -145,7 +144,7 @@ private:
             if (size > 0 && count >= m_minCount) {
                 const std::uint32_t pos = items[start[k]].pos;
                 if (size >= 2 || hasWords(pos, n))
-                    found.add(m_tokens.data() + pos, n, count);
+                    emit(m_tokens.subspan(pos, n), count);
             }
             start[k] = end;
         };
@@ -166,24 +165,34 @@ private:
 
 }  // namespace
 
-std::vector<RepeatedPhrases> countSorted(std::span<const WordId> tokens,
-                                         std::span<const std::pair<int, std::uint32_t>> lengths,
-                                         std::uint64_t minCount, unsigned threads, std::uint64_t* distinct)
+void countSortedInto(std::span<const WordId> tokens, std::span<const std::pair<int, std::uint32_t>> lengths,
+                     std::uint64_t minCount, unsigned threads, const SortedPhraseSink& emit, std::uint64_t* distinct)
 {
     threads = std::max(1u, threads);
-    std::vector<RepeatedPhrases> parts(threads);
     if (distinct)
         *distinct = 0;
     if (lengths.empty() || tokens.empty())
-        return parts;
+        return;
     const SortedCounter counter(tokens, lengths, minCount);
     std::vector<std::uint64_t> repeats(threads, 0);
-    onThreads(threads, [&](unsigned t) { parts[t] = counter.count(t, threads, repeats[t]); });
+    onThreads(threads, [&](unsigned t) { repeats[t] = counter.count(t, threads, emit); });
     if (distinct) {
         *distinct = counter.windows();
         for (const std::uint64_t r : repeats)
             *distinct -= r;
     }
+}
+
+std::vector<RepeatedPhrases> countSorted(std::span<const WordId> tokens,
+                                         std::span<const std::pair<int, std::uint32_t>> lengths,
+                                         std::uint64_t minCount, unsigned threads, std::uint64_t* distinct)
+{
+    std::vector<RepeatedPhrases> parts(std::max(1u, threads));
+    countSortedInto(tokens, lengths, minCount, threads,
+                    [&](unsigned t, std::span<const WordId> phrase, std::uint64_t count) {
+                        parts[t].add(phrase.data(), static_cast<std::uint32_t>(phrase.size()), count);
+                    },
+                    distinct);
     return parts;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -24,7 +25,18 @@ inline std::uint64_t sortedTallyBytes(std::uint64_t tokens)
 // occur in the tokens at least minCount times, weights included, in no particular order.
 // tokens: word ids, each line with words ended by kLineEnd (the last line may lack it).
 // Works on `threads` threads, each returning the phrases that start with its words.
-// `distinct` (when given) gets the number of distinct phrases of those lengths.
+// Receives a phrase found by thread `thread`, with its count.
+using SortedPhraseSink = std::function<void(unsigned thread, std::span<const WordId> phrase, std::uint64_t count)>;
+
+// Calls emit for every phrase of the lengths that occurs in the tokens at least minCount
+// times, weights included. Thread t handles the phrases whose first word falls to it, and
+// hands each length's phrases over in ascending order of their word values (compared as
+// numbers, word by word). `distinct` (when given) gets the number of distinct phrases.
+void countSortedInto(std::span<const WordId> tokens, std::span<const std::pair<int, std::uint32_t>> lengths,
+                     std::uint64_t minCount, unsigned threads, const SortedPhraseSink& emit,
+                     std::uint64_t* distinct = nullptr);
+
+// The same, gathered per thread. `distinct` (when given) gets the number of distinct phrases.
 std::vector<RepeatedPhrases> countSorted(std::span<const WordId> tokens,
                                          std::span<const std::pair<int, std::uint32_t>> lengths,
                                          std::uint64_t minCount, unsigned threads,

@@ -71,6 +71,11 @@ std::size_t WordDict::memoryBytes() const
     return bytes;
 }
 
+bool WordDict::holdsControlBytes() const
+{
+    return std::any_of(m_shards.begin(), m_shards.end(), [](const Shard& shard) { return shard.controlBytes; });
+}
+
 void WordDict::Shard::newBlock()
 {
     blocks.push_back(std::make_unique<char[]>(kBlockSize));
@@ -82,6 +87,8 @@ std::string_view WordDict::Shard::store(std::string_view word)
 {
     if (word.empty())
         return {};
+    if (!controlBytes)
+        controlBytes = std::any_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < ' '; });
     if (word.size() > kBlockSize / 4) {
         // A very long word gets a block of its own, so blocks are never mostly wasted.
         blocks.push_back(std::make_unique<char[]>(word.size()));

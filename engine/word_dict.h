@@ -112,6 +112,9 @@ public:
     bool has(WordId id) const { return indexOf(id) < m_shards[shardOf(id)].words.size(); }
     // About how much memory the dictionary holds; only while nobody interns.
     std::size_t memoryBytes() const;
+    // True when a word holds a byte below the space (a control character or NUL); only
+    // while nobody interns.
+    bool holdsControlBytes() const;
 
 private:
     // A word looked up with its hash already known.
@@ -141,6 +144,7 @@ private:
         std::vector<std::unique_ptr<char[]>> blocks;
         char* free = nullptr;
         std::size_t freeSize = 0;
+        bool controlBytes = false;  // a word holds a byte below the space
 
         std::string_view store(std::string_view word);
         void newBlock();
