@@ -17,6 +17,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -27,6 +28,7 @@
 #include "filelist/input_file_list.h"
 #include "filelist/sample_list.h"
 #include "filelist/test_tree.h"
+#include "output/testing/qt_printers.h"
 #include "tests/fake_platform.h"
 #include "tests/scripted_dialogs.h"
 #include "tests/temp_settings.h"
@@ -455,6 +457,179 @@ TEST_F(FilelistHandlersTest, DropsAppendFilesAsDroppedAndWalkFolders)
     EXPECT_FALSE(enter.isAccepted());
     EXPECT_EQ(s.window.inputList().Count(), 0);
     EXPECT_EQ(s.window.results().size(), 0);
+}
+
+// The rows of the results table as " phrase|words|frequency".
+QStringList resultRows(MainWindow& window)
+{
+    QStringList rows;
+    for (int r = 0; r < window.results().size(); ++r)
+        rows << window.results().text(r, 0) + u'|' + window.results().text(r, 1) + u'|' + window.results().text(r, 2);
+    return rows;
+}
+
+// Presses "Start Counting Phrases" with length 2 ticked and waits for the run to end.
+void countPairs(MainWindow& window)
+{
+    if (!window.check1(0)->isChecked())
+        window.check1(0)->click();
+    QSignalSpy ended(&window, &MainWindow::countingEnded);
+    window.PushButton7_Click();
+    if (ended.isEmpty()) {
+        ASSERT_TRUE(ended.wait(20000));
+    }
+}
+
+// The rows of the input list as the user sees them.
+QStringList shownRows(MainWindow& window)
+{
+    QStringList rows;
+    for (int r = 0; r < window.inputList().Count(); ++r)
+        rows << window.inputList().data(window.inputList().index(r, 0), Qt::DisplayRole).toString();
+    return rows;
+}
+
+// Issue 9: a dropped file whose name is not UTF-8 was listed, but the count said "No such
+// file or directory". Every way in takes such a name whole and counts the file.
+TEST_F(FilelistHandlersTest, NamesThatAreNotUtf8AreShownReadablyAndCounted)
+{
+    TempTree tree;
+    tree.dir("fold\xe8r");
+    const std::string file = tree.file("fold\xe8r/bad\xe9name.txt", "alpha beta alpha beta\n");
+    const QString shown = q(tree.root()) + QStringLiteral("/fold\uFFFDr/bad\uFFFDname.txt");
+    const QByteArray address = "file://" + QByteArray::fromStdString(tree.root()) + "/fold%E8r/bad%E9name.txt\r\n";
+    const QByteArray folderAddress = "file://" + QByteArray::fromStdString(tree.root()) + "/fold%E8r\r\n";
+    struct Case {
+        const char* name;
+        std::function<void(Session&)> add;
+    };
+    const Case cases[] = {
+        {"a dropped file",
+         [&](Session& s) {
+             QMimeData data;
+             data.setData(QStringLiteral("text/uri-list"), address);
+             EXPECT_TRUE(dragAndDrop(s.window, &data));
+         }},
+        {"a dropped folder",
+         [&](Session& s) {
+             QMimeData data;
+             data.setData(QStringLiteral("text/uri-list"), folderAddress);
+             EXPECT_TRUE(dragAndDrop(s.window, &data));
+         }},
+        {"the folder command",
+         [&](Session& s) {
+             s.dialogs.inputs.push_back(QStringLiteral("txt"));
+             s.dialogs.folderResults.push_back(q(tree.root()));
+             s.window.PushButton4_Click();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(programFolder.path());
+        s.window.show();
+        c.add(s);
+        EXPECT_EQ(shownRows(s.window), QStringList{shown});
+        countPairs(s.window);
+        EXPECT_EQ(s.dialogs.messageTexts().last(), QStringLiteral("Done."));
+        EXPECT_EQ(resultRows(s.window), QStringList{QStringLiteral(" alpha beta|2|2")});
+        for (const testing::ShownBox& box : s.dialogs.shown)
+            EXPECT_NE(box.title, QStringLiteral("Application Error")) << box.text.toStdString();
+    }
+}
+
+// Issue 9: a folder whose own name holds "?" or "*" gave no files.
+TEST_F(FilelistHandlersTest, AFolderWhoseNameHoldsWildcardsGivesItsFiles)
+{
+    TempTree tree;
+    const std::string folder = tree.dir("what? *");
+    tree.file("what? */a.txt");
+    tree.dir("what? */sub*");
+    tree.file("what? */sub*/b.txt");
+    const QStringList expected{q(folder + "/a.txt"), q(folder + "/sub*/b.txt")};
+    struct Case {
+        const char* name;
+        std::function<void(Session&)> add;
+    };
+    const Case cases[] = {
+        {"chosen in the folder command",
+         [&](Session& s) {
+             s.dialogs.inputs.push_back(QStringLiteral("txt"));
+             s.dialogs.folderResults.push_back(q(folder));
+             s.window.PushButton4_Click();
+         }},
+        {"dropped",
+         [&](Session& s) {
+             QMimeData data;
+             data.setUrls({QUrl::fromLocalFile(q(folder))});
+             EXPECT_TRUE(dragAndDrop(s.window, &data));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(programFolder.path());
+        s.window.show();
+        c.add(s);
+        EXPECT_EQ(s.window.inputList().paths(), expected);
+        EXPECT_EQ(s.dialogs.messageTexts(), QStringList());
+    }
+}
+
+// Issue 9: the folder command and drops left folders and files out without a word.
+TEST_F(FilelistHandlersTest, FolderCommandAndDropsTellWhatTheyLeftOut)
+{
+    TempTree tree;
+    tree.file("a.txt");
+    tree.dir("bad\x01" "dir");
+    tree.file("bad\x01" "dir/x.txt");
+    tree.dir("why?");
+    tree.file("why?/y.txt");
+    tree.file("star*.txt");
+    const QString loose = q(tree.file("loose.txt"));
+    const QString root = q(tree.root());
+    QStringList folders;
+    for (const std::string& name : TempTree::listed(tree.root()))
+        if (name == "bad\x01" "dir" || name == "why?")
+            folders << root + u'/' + q(name) + QStringLiteral("/ (the folder's name holds a control character or \"?\")");
+    const QString wildcard = root + QStringLiteral("/star*.txt (the file's name holds \"*\" or \"?\")");
+    struct Case {
+        const char* name;
+        std::function<void(Session&)> add;
+        int added;
+    };
+    const Case cases[] = {
+        {"the folder command",
+         [&](Session& s) {
+             s.dialogs.inputs.push_back(QStringLiteral("txt"));
+             s.dialogs.folderResults.push_back(root);
+             s.window.PushButton4_Click();
+             EXPECT_EQ(s.window.pointer(), PointerStyle::Default);
+         },
+         2},
+        {"a drop of the folder and a file",
+         [&](Session& s) {
+             QMimeData data;
+             data.setUrls({QUrl::fromLocalFile(root), QUrl::fromLocalFile(loose)});
+             EXPECT_TRUE(dragAndDrop(s.window, &data));
+         },
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(programFolder.path());
+        s.window.show();
+        c.add(s);
+        EXPECT_EQ(s.window.inputList().Count(), c.added);
+        const QStringList texts = s.dialogs.messageTexts();
+        ASSERT_EQ(texts.size(), 1);
+        EXPECT_EQ(texts[0], QStringLiteral("%1 file%2 added to the list. 3 names were left out:\r")
+                                .arg(c.added)
+                                .arg(c.added == 1 ? QStringLiteral(" was") : QStringLiteral("s were"))
+                                + folders.join(u'\r') + u'\r' + wildcard);
+        const testing::ShownBox& box = s.dialogs.shown.back();
+        EXPECT_EQ(box.title, QStringLiteral("Tallyweave"));
+        EXPECT_EQ(box.icon, MessageIcon::None);
+        EXPECT_EQ(box.buttons, MessageButtons::Ok);
+    }
 }
 
 TEST_F(FilelistHandlersTest, DropsAreTakenAsACopyAndAlsoWhileBusy)

@@ -1,10 +1,8 @@
 #include "filelist/qt_folder_scan.h"
 
-#include <QByteArray>
-#include <QFile>
-
 #include "filelist/file_system.h"
 #include "filelist/sample_list.h"
+#include "filelist/system_path.h"
 
 namespace tallyweave::filelist {
 
@@ -12,12 +10,12 @@ namespace {
 
 std::string toSystem(const QString& path)
 {
-    return QFile::encodeName(path).toStdString();
+    return pathToSystem(path);
 }
 
 QString fromSystem(const std::string& path)
 {
-    return QFile::decodeName(QByteArray::fromStdString(path));
+    return pathFromSystem(path);
 }
 
 }  // namespace
