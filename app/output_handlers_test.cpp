@@ -22,6 +22,7 @@
 #include "filelist/input_file_list.h"
 #include "output/testing/qt_printers.h"
 #include "output/testing/recording_spreadsheet.h"
+#include "output/xlsx_spreadsheet.h"
 #include "tests/fake_platform.h"
 #include "tests/scripted_dialogs.h"
 #include "tests/temp_settings.h"
@@ -488,6 +489,45 @@ TEST_F(OutputHandlersTest, ExportFailuresAreReportedOnceWithTheirStep)
         EXPECT_EQ(window->pointer(), PointerStyle::Default);
         platform.makeSpreadsheet = factory;
     }
+}
+
+// Issue 9: ticking rows 1, 2, 4, 6, 7 and 11 where row 4's phrase is 40,003 characters gave a
+// sheet of rows 1 and 2 only, and the box came after the workbook had opened.
+TEST_F(OutputHandlersTest, ExportTellsOfALongPhraseBeforeTheWorkbookOpensAndWritesEveryTickedRow)
+{
+    std::vector<std::string> phrases;
+    std::vector<Row> rows;
+    for (int r = 1; r <= 11; ++r)
+        phrases.push_back(r == 4 ? std::string(40003, 'w') : "row " + std::to_string(r));
+    for (int r = 1; r <= 11; ++r) {
+        const bool ticked = r == 1 || r == 2 || r == 4 || r == 6 || r == 7 || r == 11;
+        rows.push_back({phrases[static_cast<std::size_t>(r - 1)].c_str(), 1, static_cast<std::uint64_t>(r + 1), ticked});
+    }
+    setRows(rows);
+    QTemporaryDir workbooks;
+    std::size_t boxesWhenOpened = 0;
+    QString opened;
+    platform.makeSpreadsheet = [&] {
+        return std::make_unique<output::XlsxSpreadsheet>(workbooks.path(), [&](const QString& file) {
+            boxesWhenOpened = dialogs.shown.size();
+            opened = file;
+            return output::Status::success();
+        });
+    };
+
+    click(2);
+
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    const ShownBox& box = dialogs.shown[0];
+    EXPECT_EQ(box.title, kErrorTitle);
+    EXPECT_EQ(errorLine(box), errorLineFor("PushButton2_Click", 152));
+    EXPECT_TRUE(box.text.startsWith(QStringLiteral(
+        "Cell (row 5, column 1): String exceeds Excel's limit of 32,767 characters. Its first 32,767 of 40,004 "
+        "characters were written.\r\n")))
+        << box.text.left(300).toStdString();
+    EXPECT_EQ(boxesWhenOpened, 1u);
+    ASSERT_FALSE(opened.isEmpty());
+    EXPECT_EQ(window->pointer(), PointerStyle::Default);
 }
 
 TEST_F(OutputHandlersTest, ResultsClearedWhileAnOutputWorksAreReportedOnceAndChangeNothing)

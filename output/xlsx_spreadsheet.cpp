@@ -1,12 +1,14 @@
 #include "output/xlsx_spreadsheet.h"
 
 #include <algorithm>
+#include <cctype>
 #include <future>
 #include <system_error>
 #include <utility>
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -21,9 +23,60 @@ namespace {
 constexpr double kMaxColumnWidth = 255.0;
 constexpr double kWidthPadding = 1.0;
 
+// The most characters a cell holds.
+constexpr qsizetype kMaxCellCharacters = 32767;
+
 QString reason(lxw_error error)
 {
     return QString::fromUtf8(lxw_strerror(error));
+}
+
+// True when text[i] starts "_x" and four hex digits and "_", the form in which a workbook
+// escapes a character.
+bool startsEscape(const QString& text, qsizetype i)
+{
+    if (i + 7 > text.size() || text[i] != u'_' || text[i + 1] != u'x' || text[i + 6] != u'_')
+        return false;
+    for (qsizetype k = i + 2; k < i + 6; ++k) {
+        const char16_t c = text[k].unicode();
+        if (c >= 0x80 || !std::isxdigit(c))
+            return false;
+    }
+    return true;
+}
+
+struct CellText {
+    QString written;      // as the workbook stores it
+    qsizetype kept = 0;   // characters of the text it holds
+};
+
+// The text as a workbook stores it: a control character (other than tab and line feed) as
+// "_xHHHH_", so a NUL no longer cuts the text short, and a "_" that would start such an escape
+// as "_x005F_", so the cell reads back exactly as the text. When the stored form would be
+// longer than a cell holds, only as much of the text as fits is taken, never half a character.
+CellText storedText(const QString& text)
+{
+    CellText cell;
+    cell.written.reserve(std::min(text.size(), kMaxCellCharacters));
+    for (qsizetype i = 0; i < text.size();) {
+        const char16_t c = text[i].unicode();
+        QString piece;
+        qsizetype length = 1;
+        if (c < 0x20 && c != u'\t' && c != u'\n')
+            piece = QStringLiteral("_x") + QString::number(c, 16).toUpper().rightJustified(4, u'0') + u'_';
+        else if (c == u'_' && startsEscape(text, i))
+            piece = QStringLiteral("_x005F_");
+        else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
+            piece = text.mid(i, length = 2);
+        else
+            piece = text[i];
+        if (cell.written.size() + piece.size() > kMaxCellCharacters)
+            break;
+        cell.written += piece;
+        i += length;
+        cell.kept = i;
+    }
+    return cell;
 }
 
 // Writes the workbook file and frees the workbook. Compressing a large sheet takes long, so it
@@ -115,14 +168,22 @@ Status XlsxSpreadsheet::setCellText(int row, int column, const QString& text)
 {
     if (!m_sheet)
         return Status::failure(QStringLiteral("There is no workbook to write to."));
+    const QString cell = QStringLiteral("Cell (row %1, column %2): ").arg(row).arg(column);
+    const CellText stored = storedText(text);
     lxw_error error = LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE;
     if (row >= 1 && row <= LXW_ROW_MAX && column >= 1 && column <= LXW_COL_MAX)
         error = worksheet_write_string(m_sheet, static_cast<lxw_row_t>(row - 1), static_cast<lxw_col_t>(column - 1),
-                                       text.toUtf8().constData(), nullptr);
+                                       stored.written.toUtf8().constData(), nullptr);
     if (error != LXW_NO_ERROR)
-        return Status::failure(QStringLiteral("Cell (row %1, column %2): ").arg(row).arg(column) + reason(error));
+        return Status::failure(cell + reason(error));
     qsizetype& longest = m_longest[column];
-    longest = std::max(longest, text.size());
+    longest = std::max(longest, stored.kept);
+    if (stored.kept < text.size()) {
+        const QLocale numbers(QLocale::English);
+        return Status::withNote(cell + reason(LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED)
+                                + QStringLiteral(" Its first %1 of %2 characters were written.")
+                                      .arg(numbers.toString(stored.kept), numbers.toString(text.size())));
+    }
     return Status::success();
 }
 
