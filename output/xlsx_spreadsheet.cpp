@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <system_error>
 #include <utility>
@@ -79,15 +81,27 @@ CellText storedText(const QString& text)
     return cell;
 }
 
+struct Closed {
+    lxw_error error = LXW_NO_ERROR;
+    int systemError = 0;  // errno when the workbook could not be written
+};
+
+Closed closeNow(lxw_workbook* workbook)
+{
+    errno = 0;
+    const lxw_error error = workbook_close(workbook);
+    return {error, error == LXW_NO_ERROR ? 0 : errno};
+}
+
 // Writes the workbook file and frees the workbook. Compressing a large sheet takes long, so it
 // runs on a helper thread, the only one to touch the workbook meanwhile, while the caller's
 // thread keeps yielding; without a yield, or without a thread to spare, it runs right here.
-lxw_error closeWorkbook(lxw_workbook* workbook, const Yield& yield)
+Closed closeWorkbook(lxw_workbook* workbook, const Yield& yield)
 {
     if (yield.run) {
-        std::future<lxw_error> closing;
+        std::future<Closed> closing;
         try {
-            closing = std::async(std::launch::async, [workbook] { return workbook_close(workbook); });
+            closing = std::async(std::launch::async, [workbook] { return closeNow(workbook); });
         } catch (const std::system_error&) {
         }
         if (closing.valid()) {
@@ -97,7 +111,7 @@ lxw_error closeWorkbook(lxw_workbook* workbook, const Yield& yield)
             return closing.get();
         }
     }
-    return workbook_close(workbook);
+    return closeNow(workbook);
 }
 
 }  // namespace
@@ -154,7 +168,11 @@ Status XlsxSpreadsheet::addWorkbook()
     m_path = placeholder.fileName();
     placeholder.close();
 
-    m_workbook = workbook_new(QFile::encodeName(m_path).constData());
+    // The workbook's own temporary files go beside it, so a full disk is the folder's.
+    QByteArray tmpdir = QFile::encodeName(m_folder);
+    lxw_workbook_options options{};
+    options.tmpdir = tmpdir.data();
+    m_workbook = workbook_new_opt(QFile::encodeName(m_path).constData(), &options);
     if (m_workbook)
         m_sheet = workbook_add_worksheet(m_workbook, nullptr);
     if (!m_sheet) {
@@ -217,9 +235,13 @@ Status XlsxSpreadsheet::makeVisible()
     }
     lxw_workbook* const workbook = std::exchange(m_workbook, nullptr);
     m_sheet = nullptr;
-    const lxw_error error = closeWorkbook(workbook, m_yield);
-    if (error != LXW_NO_ERROR)
-        return Status::failure(m_path + QStringLiteral(": ") + reason(error));
+    const Closed closed = closeWorkbook(workbook, m_yield);
+    if (closed.error != LXW_NO_ERROR) {
+        // The system's reason ("No space left on device") says more than the library's.
+        if (closed.systemError != 0)
+            return Status::failure(m_folder + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(closed.systemError)));
+        return Status::failure(m_path + QStringLiteral(": ") + reason(closed.error));
+    }
     m_written = true;
     return m_opener ? m_opener(m_path) : Status::success();
 }

@@ -374,6 +374,28 @@ TEST(XlsxSpreadsheet, ProgramThatCannotShowTheWorkbookIsReportedAndTheFileKept)
     EXPECT_EQ(readWorkbook(written)["rows"].toInt(), 2);
 }
 
+// Issue 9: a full disk was told as "Zip generic error ZIP_ERRNO ...". The export probe runs on
+// a small file system of its own (a mount namespace of an unprivileged user namespace) that
+// fills up while the workbook is written.
+TEST(XlsxSpreadsheet, AFullDiskIsToldWithTheSystemsReasonAndTheFolder)
+{
+    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "this machine lets no user namespace mount a file system of its own";
+    QTemporaryDir folder;
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"),
+                {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$0\" && exec \"$1\" \"$0/workbooks\" 20000"),
+                 folder.path(), QStringLiteral(TALLYWEAVE_EXPORT_PROBE)});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    ASSERT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    // One failure, at the step that writes the workbook, and no half-written file left.
+    EXPECT_EQ(QString::fromLocal8Bit(probe.readAllStandardOutput()),
+              QStringLiteral("failure\t%1\t%2/workbooks: No space left on device\n")
+                  .arg(export_steps::kMakeVisible)
+                  .arg(folder.path()));
+}
+
 TEST(XlsxSpreadsheet, LargeWorkbookIsWrittenWhileTheCallerKeepsYielding)
 {
     // Compressing tens of thousands of rows takes a good part of a second; the window must
