@@ -20,6 +20,7 @@
 
 #include "app/result_table_model.h"
 #include "filelist/input_file_list.h"
+#include "output/handlers.h"
 #include "output/testing/qt_printers.h"
 #include "output/testing/recording_spreadsheet.h"
 #include "output/xlsx_spreadsheet.h"
@@ -274,16 +275,24 @@ TEST_F(OutputHandlersTest, TargetThatCannotBeWrittenGivesOneBoxForStep130AndKeep
         bool exists;                       // the overwrite question is asked
     };
     const Case cases[] = {
-        {"folder not writable",
+        {"folder not writable, file read-only",
          [&] {
              const QString folder = files.filePath(QStringLiteral("locked"));
              EXPECT_TRUE(QDir().mkpath(folder));
              writeFile(folder + QStringLiteral("/results.txt"), old);
-             EXPECT_EQ(::chmod(QFile::encodeName(folder + QStringLiteral("/results.txt")).constData(), 0666), 0);
+             EXPECT_EQ(::chmod(QFile::encodeName(folder + QStringLiteral("/results.txt")).constData(), 0444), 0);
              EXPECT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
              return folder + QStringLiteral("/results.txt");
          },
          true, true},
+        {"folder not writable, no file there yet",
+         [&] {
+             const QString folder = files.filePath(QStringLiteral("locked2"));
+             EXPECT_TRUE(QDir().mkpath(folder));
+             EXPECT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+             return folder + QStringLiteral("/results.txt");
+         },
+         true, false},
         {"folder missing", [&] { return files.filePath(QStringLiteral("gone/results.txt")); }, false, false},
         {"folder is a file",
          [&] {
@@ -330,6 +339,32 @@ TEST_F(OutputHandlersTest, TargetThatCannotBeWrittenGivesOneBoxForStep130AndKeep
         dialogs.onMessage = nullptr;
     }
     ::chmod(QFile::encodeName(files.filePath(QStringLiteral("locked"))).constData(), 0755);
+    ::chmod(QFile::encodeName(files.filePath(QStringLiteral("locked2"))).constData(), 0755);
+}
+
+// Issue 9: a folder where no new file can be made, while the file itself may be written, made
+// the save fail with the file blamed ("r.txt: Operation not permitted", step 130).
+TEST_F(OutputHandlersTest, SaveIntoAFolderWhereNoNewFileCanBeMadeWritesTheFileInPlace)
+{
+    const QString folder = files.filePath(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/r.txt");
+    writeFile(path, "old results, longer than the new ones\r\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+    setRows(kSaveExample);
+    dialogs.saveResults.push_back(path);
+    dialogs.answers.push_back(Answer::Yes);
+    {
+        const Unprivileged nobody;
+        click(6);
+    }
+    EXPECT_EQ(dialogs.messageTexts(), QStringList{output::overwriteQuestion(path)});
+    EXPECT_EQ(readFile(path), QByteArray(" the cat\r\n cat sat\r\n"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              QStringList{QStringLiteral("r.txt")});
+    EXPECT_EQ(window->pointer(), PointerStyle::Arrow);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
 }
 
 TEST_F(OutputHandlersTest, CopyPutsTheTickedRowsOnTheClipboardAndAlwaysSaysSo)
