@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -797,6 +798,100 @@ TEST_F(FilelistHandlersTest, AnExchangeScrollsByHowHighThePointerStandsOnTheScre
         EXPECT_EQ(s.window.inputList().PathAt(to), QStringLiteral("/t/file%1.txt").arg(from, 2, 10, QLatin1Char('0')));
         EXPECT_EQ(view->verticalScrollBar()->value() - first, c.scrolled);
     }
+}
+
+// Issue 9: a row dragged steadily down a list longer than it shows. Only the described
+// scrolling moves the list: none mid-screen, one row per exchange low on the screen.
+TEST_F(FilelistHandlersTest, DraggingARowSteadilyDownALongListScrollsOnlyAsDescribed)
+{
+    const QStringList rows = {QStringLiteral("/t/one"), QStringLiteral("/t/two"), QStringLiteral("/t/three"),
+                              QStringLiteral("/t/four"), QStringLiteral("/t/big"), QStringLiteral("/t/A"),
+                              QStringLiteral("/t/B"), QStringLiteral("/t/C")};
+    struct Case {
+        const char* name;
+        int screenY;
+        int step;  // pixels the pointer moves down between two move events
+        QStringList expected;
+        bool scrolled;
+    };
+    const QStringList toTheEnd = {QStringLiteral("/t/two"), QStringLiteral("/t/three"), QStringLiteral("/t/four"),
+                                  QStringLiteral("/t/big"), QStringLiteral("/t/A"), QStringLiteral("/t/B"),
+                                  QStringLiteral("/t/C"), QStringLiteral("/t/one")};
+    // Nothing scrolls: the row goes as far as the last row the list shows, partly.
+    const QStringList toTheLastShown = {QStringLiteral("/t/two"), QStringLiteral("/t/three"),
+                                        QStringLiteral("/t/four"), QStringLiteral("/t/big"), QStringLiteral("/t/one"),
+                                        QStringLiteral("/t/A"), QStringLiteral("/t/B"), QStringLiteral("/t/C")};
+    const Case cases[] = {
+        {"mid-screen, slowly", 330, 2, toTheLastShown, false},
+        {"mid-screen", 330, 4, toTheLastShown, false},
+        {"low on the screen, slowly", 400, 2, toTheEnd, true},
+        {"low on the screen", 400, 3, toTheEnd, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(programFolder.path());
+        s.window.show();
+        s.window.inputList().AppendPaths(rows);
+        QTableView* view = s.window.listView1();
+        QWidget* viewport = view->viewport();
+        QCoreApplication::processEvents();
+        // The list shows between four and five of its eight rows.
+        const int rowHeight = view->rowHeight(0);
+        ASSERT_GT(viewport->height(), 4 * rowHeight);
+        ASSERT_LT(viewport->height(), 5 * rowHeight);
+
+        QCursor::setPos(200, c.screenY);
+        press(s.window, 1);
+        const auto moveAt = [&](int y) {
+            const QPointF at(40, y);
+            QMouseEvent event(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(viewport, &event);
+            QCoreApplication::processEvents();
+        };
+        // Down to the last pixel the list shows, then held there while the list scrolls on.
+        for (int y = rowHeight / 2; y < viewport->height(); y += c.step)
+            moveAt(y);
+        for (int i = 0; i < 8; ++i)
+            moveAt(viewport->height() - 1);
+        mouse(s.window, QEvent::MouseButtonRelease, 8, Qt::NoButton);
+
+        EXPECT_EQ(s.window.inputList().paths(), c.expected);
+        EXPECT_EQ(view->verticalScrollBar()->value() > 0, c.scrolled);
+    }
+}
+
+// Issue 9: Qt's own auto-scroll also scrolled a row that was pressed and held at the list's
+// edge into view half a second later; the pointer, not moved, was then over another row, and
+// the next move exchanged the dragged row with it.
+TEST_F(FilelistHandlersTest, APressedRowHeldStillAtTheEdgeDoesNotScrollTheList)
+{
+    Session s(programFolder.path());
+    s.window.show();
+    for (const char* name : {"one", "two", "three", "four", "big", "A", "B", "C"})
+        s.window.inputList().AppendPath(QStringLiteral("/t/") + QLatin1String(name));
+    QTableView* view = s.window.listView1();
+    QWidget* viewport = view->viewport();
+    QCoreApplication::processEvents();
+    const QStringList before = s.window.inputList().paths();
+    // Row 5 is the last row shown, and only in part.
+    const int y = viewport->height() - 2;
+    ASSERT_EQ(view->rowAt(y), 4);
+    ASSERT_GT(view->rowViewportPosition(4) + view->rowHeight(4), viewport->height());
+
+    QCursor::setPos(200, 330);  // mid-screen: an exchange scrolls nothing
+    const auto send = [&](QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held) {
+        const QPointF at(40, y);
+        QMouseEvent event(type, at, viewport->mapToGlobal(at), button, held, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    };
+    send(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+    QTest::qWait(QApplication::doubleClickInterval() + 300);
+    send(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+
+    EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(s.window.inputList().paths(), before);
 }
 
 TEST_F(FilelistHandlersTest, FirstStartStoresTheScrambledSampleListOnce)

@@ -228,6 +228,9 @@ void MainWindow::createControls()
     m_listView1->setAcceptDrops(true);
     m_listView1->viewport()->setAcceptDrops(true);
     m_listView1->setDragDropMode(QAbstractItemView::DropOnly);
+    // A dragged row scrolls the list only as ListView1_MouseMove says; Qt's own auto-scroll
+    // would move it as well, and the pointer would skip rows.
+    m_listView1->setAutoScroll(false);
     // The row click must be known before the pointer reaches another row: it is taken at the press.
     connect(m_listView1, &QTableView::pressed, this, [this] { ListView1_ItemClick(); });
 
