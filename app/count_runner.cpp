@@ -18,10 +18,12 @@ public:
     {
         // The window repaints its status line at most every 50 ms.
         const auto now = std::chrono::steady_clock::now();
-        if (p.filesDone != p.filesTotal && now - m_last < std::chrono::milliseconds(50))
+        const bool phaseChanged = p.phase != m_phase;
+        m_phase = p.phase;
+        if (!phaseChanged && p.filesDone != p.filesTotal && now - m_last < std::chrono::milliseconds(50))
             return;
         m_last = now;
-        emit m_runner.progress(p.filesDone, p.filesTotal, p.bytesRead);
+        emit m_runner.progress(p.filesDone, p.filesTotal, p.bytesRead, static_cast<int>(p.phase), p.spills);
     }
 
     void fileFailed(const engine::FileProblem& problem) override
@@ -40,6 +42,7 @@ public:
 private:
     CountRunner& m_runner;
     std::chrono::steady_clock::time_point m_last{};
+    engine::CountPhase m_phase = engine::CountPhase::Reading;
 };
 
 CountRunner::~CountRunner()

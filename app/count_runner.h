@@ -34,7 +34,8 @@ public:
     bool waitFor(int milliseconds);
 
 signals:
-    void progress(qulonglong filesDone, qulonglong filesTotal, qulonglong bytesRead);
+    // phase: an engine::CountPhase; spills: how often the tally was written to disk so far.
+    void progress(qulonglong filesDone, qulonglong filesTotal, qulonglong bytesRead, int phase, qulonglong spills);
     void fileFailed(const QString& path, const QString& reason);
     void finished();
 
@@ -49,6 +50,12 @@ public:
     using CountFunction = std::function<engine::CountResult(
         std::span<const std::string>, const engine::CountOptions&, engine::CountObserver*)>;
     void setCountFunction(CountFunction count) { m_count = std::move(count); }
+    // The engine's own count.
+    static engine::CountResult engineCount(std::span<const std::string> paths, const engine::CountOptions& options,
+                                           engine::CountObserver* observer)
+    {
+        return engine::countPhrases(paths, options, observer);
+    }
 
 private:
     class Observer;
@@ -58,7 +65,7 @@ private:
     engine::CountOptions m_options;
     engine::CountResult m_result;
     QString m_failure;
-    CountFunction m_count = engine::countPhrases;
+    CountFunction m_count = engineCount;
     std::thread m_thread;
     std::atomic<bool> m_cancel{false};
     std::atomic<bool> m_done{false};

@@ -99,14 +99,29 @@ MainWindow::MainWindow(Dialogs& dialogs, SettingsStore& settings, Platform& plat
     m_runner = new CountRunner(this);
     createControls();
     connect(m_runner, &CountRunner::progress, this,
-            [this](qulonglong done, qulonglong total, qulonglong bytes) {
-                m_status->setText(tr("Reading files: %1 of %2 (%3 MB)")
-                                      .arg(done).arg(total).arg(double(bytes) / 1e6, 0, 'f', 1));
+            [this](qulonglong done, qulonglong total, qulonglong bytes, int phase, qulonglong spills) {
+                m_status->setText(countStatus(done, total, bytes, phase, spills));
             });
     connect(m_runner, &CountRunner::fileFailed, this, &MainWindow::showFileFailure);
     connect(m_runner, &CountRunner::finished, this, &MainWindow::finishCount);
     connect(m_results, &QAbstractItemModel::modelReset, this, [this] { if (!m_busy) showRowCount(); });
     connect(m_results, &QAbstractItemModel::rowsRemoved, this, [this] { if (!m_busy) showRowCount(); });
+}
+
+QString MainWindow::countStatus(qulonglong done, qulonglong total, qulonglong bytes, int phase, qulonglong spills)
+{
+    const QString reading = tr("Reading files: %1 of %2 (%3 MB)").arg(done).arg(total).arg(double(bytes) / 1e6, 0, 'f', 1);
+    switch (static_cast<engine::CountPhase>(phase)) {
+    case engine::CountPhase::Reading:
+        return spills ? tr("%1, tally written to disk %2 times").arg(reading).arg(spills) : reading;
+    case engine::CountPhase::Spilling:
+        return tr("%1, writing the tally to disk").arg(reading);
+    case engine::CountPhase::Merging:
+        return tr("Merging the tally written to disk (%1 times)").arg(spills);
+    case engine::CountPhase::Ordering:
+        return tr("Ordering the rows");
+    }
+    return reading;
 }
 
 MainWindow::~MainWindow()

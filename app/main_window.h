@@ -115,6 +115,7 @@ private:
     // tells the user so and answers false.
     bool SaveResultsAsExcelFileIsExcelInstalled();
     void finishCount();
+    static QString countStatus(qulonglong done, qulonglong total, qulonglong bytes, int phase, qulonglong spills);
     void showFileFailure(const QString& path, const QString& reason);
     void showRowCount();
 

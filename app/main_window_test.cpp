@@ -308,7 +308,7 @@ TEST_F(MainWindowTest, ARunThatFailsAsAWholeIsReportedAndEndsWithDone)
         EXPECT_EQ(window->pointer(), PointerStyle::Default);
 
         // The next run counts again.
-        window->countRunner().setCountFunction(engine::countPhrases);
+        window->countRunner().setCountFunction(CountRunner::engineCount);
         if (!window->check1(0)->isChecked())
             window->check1(0)->click();
         dialogs.shown.clear();

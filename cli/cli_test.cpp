@@ -4,8 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -276,6 +277,65 @@ TEST_F(CountCommand, RejectsWrongUsageWithStatusTwo)
     const Outcome help = run("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: tallyweave-count"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CountCommand, ABudgetGivesTheSameRowsAndLeavesNoTemporaryFiles)
+{
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "w" + std::to_string(i * 7 % 997) + (i % 9 ? " " : "\n");
+    const std::string a = write("a.txt", text);
+    const std::string b = write("b.txt", text.substr(500));
+    const fs::path temp = m_dir / "temp";
+    fs::create_directories(temp);
+    const Outcome whole = run("--lengths 2,3,5 " + a + " " + b);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    for (const std::string memory : {"300K", "1", "0.5M"}) {
+        SCOPED_TRACE(memory);
+        const Outcome budgeted = run("--lengths 2,3,5 --memory " + memory + " --temp-dir " + temp.string() + " " + a + " " + b);
+        EXPECT_EQ(budgeted.status, 0) << budgeted.err;
+        EXPECT_EQ(budgeted.out, whole.out);
+        EXPECT_TRUE(fs::is_empty(temp));
+    }
+    for (const std::string wrong : {"--memory 12Q", "--memory -5", "--memory", "--temp-dir"}) {
+        SCOPED_TRACE(wrong);
+        EXPECT_EQ(run(wrong + " " + a).status, 2);
+    }
+    const Outcome missing = run("--memory 1 --temp-dir " + (m_dir / "nowhere").string() + " " + a);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "tallyweave-count: " + (m_dir / "nowhere").string() + ": No such file or directory\n");
+}
+
+// A count stopped by a signal removes the tally it wrote out, then ends by that signal.
+TEST_F(CountCommand, ASignalRemovesTheTemporaryFiles)
+{
+    std::string text;
+    for (int i = 0; i < 1000000; ++i)
+        text += "w" + std::to_string(i * 7919LL % 100003) + (i % 11 ? " " : "\n");
+    const std::string a = write("a.txt", text);
+    const fs::path temp = m_dir / "temp";
+    fs::create_directories(temp);
+    for (const char* signal : {"HUP", "INT", "TERM"}) {
+        SCOPED_TRACE(signal);
+        // The shell starts the count, waits until it has written some of its tally out, and
+        // stops it; the count must then end by that signal (status 128 + its number).
+        const std::string script =
+            std::string(TALLYWEAVE_COUNT_BINARY) + " --lengths 2,3,4,5,6,7,8 --memory 1 --temp-dir " + temp.string() +
+            " " + a + " " + a + " " + a + " " + a + " >/dev/null 2>&1 & pid=$!; i=0; "
+            "while [ $i -lt 2000 ] && ! find " + temp.string() + " -name '*.tally' 2>/dev/null | grep -q .; do "
+            "sleep 0.005; i=$((i+1)); done; kill -" + signal + " $pid; wait $pid; echo $? > " +
+            (m_dir / "status").string();
+        write("stop.sh", script);
+        ASSERT_EQ(std::system(("bash " + (m_dir / "stop.sh").string()).c_str()), 0);
+        const int expected = 128 + (std::string(signal) == "INT" ? SIGINT : std::string(signal) == "TERM" ? SIGTERM : SIGHUP);
+        EXPECT_EQ(slurp((m_dir / "status").string()), std::to_string(expected) + "\n");
+        EXPECT_TRUE(fs::is_empty(temp));
+    }
 }
 
 }  // namespace

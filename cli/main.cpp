@@ -2,6 +2,7 @@
 // engine and the same row order as the window.
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "cli/row_format.h"
 #include "engine/counter.h"
 #include "engine/lengths.h"
+#include "engine/memory_budget.h"
 #include "filelist/file_system.h"
 #include "filelist/folder_walk.h"
 
@@ -38,6 +40,13 @@ constexpr const char* kUsage =
     "  --min-count N    print only phrases counted at least N times (default 2)\n"
     "  --format F       tsv (default), csv or json\n"
     "  --threads N      worker threads (default: one per core)\n"
+    "  --memory SIZE    memory the count may hold, such as 512M or 2G (default: half the\n"
+    "                   memory available, within the limits set on the process)\n"
+    "  --temp-dir DIR   where a tally larger than that is written out while counting\n"
+    "                   (default: $TMPDIR, else /tmp)\n"
+    "  --tally METHOD   how phrases are tallied in memory: tables (a hash table per\n"
+    "                   length), sorted (one sort of the word positions for all lengths)\n"
+    "                   or auto (default: sorted from three lengths on); same rows\n"
     "  --progress       show progress on stderr (default when stderr is a terminal)\n"
     "  --help           show this text\n"
     "\n"
@@ -139,6 +148,14 @@ public:
     int failures = 0;
 };
 
+// The signal that asked the count to stop, 0 while none did.
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+void stopOnSignal(int signal)
+{
+    g_stopSignal = signal;
+}
+
 class StderrProgress final : public engine::CountObserver {
 public:
     explicit StderrProgress(bool show) : m_show(show) {}
@@ -149,13 +166,32 @@ public:
         if (!m_show)
             return;
         const auto now = std::chrono::steady_clock::now();
-        if (p.filesDone != p.filesTotal && now - m_last < std::chrono::milliseconds(100))
+        const bool phaseChanged = p.phase != m_phase;
+        m_phase = p.phase;
+        if (!phaseChanged && p.filesDone != p.filesTotal && now - m_last < std::chrono::milliseconds(100))
             return;
         m_last = now;
-        std::fprintf(stderr, "\rRead %zu of %zu files, %.1f MB", p.filesDone, p.filesTotal,
-                     static_cast<double>(p.bytesRead) / 1e6);
+        const double megabytes = static_cast<double>(p.bytesRead) / 1e6;
+        switch (p.phase) {
+        case engine::CountPhase::Reading:
+            std::fprintf(stderr, "\rRead %zu of %zu files, %.1f MB%s\033[K", p.filesDone, p.filesTotal, megabytes,
+                         p.spills ? (", tally written out " + std::to_string(p.spills) + " times").c_str() : "");
+            break;
+        case engine::CountPhase::Spilling:
+            std::fprintf(stderr, "\rRead %zu of %zu files, %.1f MB, writing the tally out\033[K", p.filesDone,
+                         p.filesTotal, megabytes);
+            break;
+        case engine::CountPhase::Merging:
+            std::fprintf(stderr, "\rMerging %zu tally runs\033[K", p.spills);
+            break;
+        case engine::CountPhase::Ordering:
+            std::fprintf(stderr, "\rOrdering the rows\033[K");
+            break;
+        }
         m_dirty = true;
     }
+
+    bool cancelled() override { return g_stopSignal != 0; }
 
     void fileFailed(const engine::FileProblem& problem) override
     {
@@ -173,6 +209,7 @@ public:
 private:
     bool m_show;
     bool m_dirty = false;
+    engine::CountPhase m_phase = engine::CountPhase::Reading;
     std::chrono::steady_clock::time_point m_last{};
 };
 
@@ -185,6 +222,9 @@ int main(int argc, char** argv)
     unsigned long long threads = 0;
     cli::Format format = cli::Format::Tsv;
     bool progress = ::isatty(STDERR_FILENO) != 0;
+    std::uint64_t memory = 0;
+    std::string tempDir;
+    engine::TallyMethod method = engine::TallyMethod::Auto;
     std::string pattern = "*.*";
     std::vector<std::string> paths;
 
@@ -213,6 +253,19 @@ int main(int argc, char** argv)
         } else if (arg == "--threads") {
             if (!value(v) || !parseCount(v, threads) || threads < 1 || threads > 256)
                 return usageError("--threads needs a whole number from 1 to 256");
+        } else if (arg == "--memory") {
+            const auto size = value(v) ? engine::parseMemorySize(v) : std::nullopt;
+            if (!size)
+                return usageError("--memory needs a size, such as 512M, 2G or a number of bytes");
+            memory = *size;
+        } else if (arg == "--temp-dir") {
+            if (!value(tempDir) || tempDir.empty())
+                return usageError("--temp-dir needs a folder");
+        } else if (arg == "--tally") {
+            if (!value(v) || (v != "auto" && v != "tables" && v != "sorted"))
+                return usageError("--tally needs auto, tables or sorted");
+            method = v == "tables" ? engine::TallyMethod::Tables
+                     : v == "sorted" ? engine::TallyMethod::Sorted : engine::TallyMethod::Auto;
         } else if (arg == "--format") {
             if (!value(v))
                 return usageError("--format needs tsv, csv or json");
@@ -268,10 +321,22 @@ int main(int argc, char** argv)
     engine::CountOptions options;
     options.lengths = lengths.lengths;
     options.threads = static_cast<unsigned>(threads);
+    options.memoryBudget = memory;
+    options.tempDir = tempDir;
+    options.minCount = minCount;
+    options.method = method;
+    // A stopped count removes its temporary files before the program ends.
+    struct sigaction stop {};
+    stop.sa_handler = stopOnSignal;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &stop, nullptr);
+
     StderrProgress observer(progress);
+    std::ios::sync_with_stdio(false);
+    cli::RowWriter writer(std::cout, format);
     engine::CountResult result;
     try {
-        result = engine::countPhrases(files, options, &observer);
+        result = engine::countPhrases(files, options, &observer, &writer);
     } catch (const std::bad_alloc&) {
         observer.finish();
         std::cerr << "tallyweave-count: out of memory\n";
@@ -282,12 +347,12 @@ int main(int argc, char** argv)
         return 1;
     }
     observer.finish();
-
-    std::span<const engine::PhraseRow> rows(result.rows);
-    while (!rows.empty() && rows.front().count < minCount)
-        rows = rows.subspan(1);
-    std::ios::sync_with_stdio(false);
-    cli::writeRows(std::cout, rows, format);
+    if (result.cancelled || g_stopSignal) {
+        std::signal(g_stopSignal, SIG_DFL);
+        std::raise(g_stopSignal);
+        return 128 + g_stopSignal;
+    }
+    writer.finish();
     std::cout.flush();
     if (!std::cout)
         return 1;

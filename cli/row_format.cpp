@@ -46,65 +46,97 @@ std::string jsonString(std::string_view text)
     return out;
 }
 
-namespace {
 
-// Collects output in a large buffer and hands it to the stream in big writes.
-class Buffer {
-public:
-    explicit Buffer(std::ostream& out) : m_out(out) { m_text.reserve(kFlushAt + 4096); }
-    ~Buffer() { flush(); }
-    Buffer& operator<<(std::string_view text)
-    {
-        m_text.append(text);
-        if (m_text.size() >= kFlushAt)
-            flush();
-        return *this;
-    }
-    Buffer& operator<<(char c) { return *this << std::string_view(&c, 1); }
-    Buffer& operator<<(std::uint64_t number)
-    {
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-        return *this << std::string_view(digits, static_cast<std::size_t>(end - digits));
-    }
-    void flush()
-    {
-        m_out.write(m_text.data(), static_cast<std::streamsize>(m_text.size()));
-        m_text.clear();
-    }
+RowWriter::RowWriter(std::ostream& out, Format format) : m_out(out), m_format(format)
+{
+}
 
-private:
-    static constexpr std::size_t kFlushAt = 1 << 20;
-    std::ostream& m_out;
-    std::string m_text;
-};
+void RowWriter::begin()
+{
+    m_begun = true;
+    m_text.reserve(kFlushAt + 4096);
+    switch (m_format) {
+    case Format::Tsv: append("phrase\twords\tfrequency\n"); break;
+    case Format::Csv: append("phrase,words,frequency\r\n"); break;
+    case Format::Json: append("["); break;
+    }
+}
 
-}  // namespace
+
+void RowWriter::append(std::string_view text)
+{
+    m_text.append(text);
+    if (m_text.size() >= kFlushAt)
+        flush();
+}
+
+void RowWriter::number(std::uint64_t value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+void RowWriter::flush()
+{
+    m_out.write(m_text.data(), static_cast<std::streamsize>(m_text.size()));
+    m_text.clear();
+}
+
+void RowWriter::row(const engine::PhraseRow& row)
+{
+    if (!m_begun)
+        begin();
+    switch (m_format) {
+    case Format::Tsv:
+        // Words never hold a tab or a line break, so TSV needs no quoting.
+        append(row.phrase);
+        append("\t");
+        number(row.words);
+        append("\t");
+        number(row.count);
+        append("\n");
+        break;
+    case Format::Csv:
+        append(csvField(row.phrase));
+        append(",");
+        number(row.words);
+        append(",");
+        number(row.count);
+        append("\r\n");
+        break;
+    case Format::Json:
+        append(m_rows ? ",\n" : "\n");
+        append("{\"phrase\":");
+        append(jsonString(row.phrase));
+        append(",\"words\":");
+        number(row.words);
+        append(",\"frequency\":");
+        number(row.count);
+        append("}");
+        break;
+    }
+    ++m_rows;
+}
+
+void RowWriter::finish()
+{
+    if (m_finished)
+        return;
+    if (!m_begun)
+        begin();
+    m_finished = true;
+    if (m_format == Format::Json)
+        append(m_rows ? "\n]\n" : "]\n");
+    flush();
+}
 
 void writeRows(std::ostream& out, std::span<const engine::PhraseRow> rows, Format format)
 {
-    Buffer buffer(out);
-    switch (format) {
-    case Format::Tsv:
-        // Words never hold a tab or a line break, so TSV needs no quoting.
-        buffer << "phrase\twords\tfrequency\n";
-        for (const auto& row : rows)
-            buffer << row.phrase << '\t' << std::uint64_t{row.words} << '\t' << row.count << '\n';
-        break;
-    case Format::Csv:
-        buffer << "phrase,words,frequency\r\n";
-        for (const auto& row : rows)
-            buffer << csvField(row.phrase) << ',' << std::uint64_t{row.words} << ',' << row.count << "\r\n";
-        break;
-    case Format::Json:
-        buffer << '[';
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            buffer << (i ? ",\n" : "\n") << "{\"phrase\":" << jsonString(rows[i].phrase)
-                   << ",\"words\":" << std::uint64_t{rows[i].words} << ",\"frequency\":" << rows[i].count << '}';
-        }
-        buffer << (rows.empty() ? "]\n" : "\n]\n");
-        break;
-    }
+    RowWriter writer(out, format);
+    for (const auto& row : rows)
+        writer.row(row);
+    writer.finish();
 }
 
 }  // namespace tallyweave::cli

@@ -11,10 +11,20 @@
 #include <thread>
 #include <variant>
 
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include <absl/container/flat_hash_map.h>
+
 #include "engine/decode.h"
+#include "engine/memory_budget.h"
 #include "engine/on_threads.h"
 #include "engine/phrase_table.h"
 #include "engine/row_order.h"
+#include "engine/sorted_tally.h"
+#include "engine/tally_runs.h"
 #include "engine/tokenizer.h"
 
 namespace tallyweave::engine {
@@ -32,10 +42,13 @@ struct Segment {
 };
 
 
+// From this many lengths on, one sort of the word positions costs less than a table per length.
+constexpr std::size_t kSortedFromLengths = 3;
+
 class Run {
 public:
-    Run(std::span<const std::string> paths, const CountOptions& options, CountObserver* observer)
-        : m_paths(paths), m_options(options), m_observer(observer ? observer : &m_silent)
+    Run(std::span<const std::string> paths, const CountOptions& options, CountObserver* observer, RowSink* sink)
+        : m_paths(paths), m_options(options), m_observer(observer ? observer : &m_silent), m_sink(sink)
     {
         m_threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
         // Each distinct length is counted once, weighted by how often it is listed.
@@ -44,16 +57,24 @@ public:
             if (length > 0)
                 ++weights[length];
         m_lengths.assign(weights.begin(), weights.end());
-        if (m_threads == 1) {
-            m_resolvers.push_back(std::make_unique<WordResolver>(m_words));
-        } else {
-            for (unsigned t = 0; t < m_threads; ++t)
-                m_resolvers.push_back(std::make_unique<WordResolver>(m_words, t, m_threads));
-        }
+        planMemory();
+        m_sorted = options.method == TallyMethod::Sorted ||
+                   (options.method == TallyMethod::Auto && m_lengths.size() >= kSortedFromLengths);
+        makeResolvers();
+        m_runs.resize(m_threads);
+        m_spilled.resize(m_threads);
         m_tables.resize(m_threads);
         for (unsigned p = 0; p < m_threads; ++p)
             for (const auto& [length, weight] : m_lengths)
                 m_tables[p].push_back(makePhraseTable(length, p, m_threads));
+    }
+
+    ~Run()
+    {
+        if (!m_tempFolder.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_tempFolder, ignored);
+        }
     }
 
     CountResult run()
@@ -65,6 +86,12 @@ public:
             if (m_result.cancelled)
                 return std::move(m_result);
             releaseDoneTexts();
+            if (tallyBytes() > m_tallyShare) {
+                if (m_sorted)
+                    tallyInTables();
+                else
+                    spill(false);
+            }
         }
         if (m_result.cancelled)
             return std::move(m_result);
@@ -72,12 +99,349 @@ public:
         m_texts = {};
         m_segments = {};
         m_queue = {};
-        m_result.rows = collectRows();
         m_result.bytesRead = m_progress.bytesRead;
+        if (m_result.spills == 0) {
+            m_result.rows = m_sorted ? collectSorted() : collectRows();
+            if (m_sink) {
+                setPhase(CountPhase::Ordering);
+                for (const PhraseRow& row : m_result.rows)
+                    m_sink->row(row);
+                m_result.rows.clear();
+            }
+        } else {
+            spill(true);
+            mergeRuns();
+        }
         return std::move(m_result);
     }
 
 private:
+    // Shares out the budget: the text of a batch and its tokens, the tally, and what the
+    // spilling and the final ordering need beside them. Batches are small enough under a
+    // small budget that one batch cannot grow the tally far past its share.
+    void planMemory()
+    {
+        const std::uint64_t budget = m_options.memoryBudget ? m_options.memoryBudget : defaultMemoryBudget();
+        const std::uint64_t lengths = std::max<std::size_t>(1, m_lengths.size());
+        m_batchBytes = std::min<std::uint64_t>(m_options.batchBytes, std::max<std::uint64_t>(budget / (64 * lengths), 64 << 10));
+        m_pieceBytes = m_options.largeFilePiece ? m_options.largeFilePiece : std::max<std::uint64_t>(m_batchBytes, 64 << 10);
+        m_segmentBytes = std::min<std::uint64_t>(m_options.segmentBytes, std::max<std::uint64_t>(m_batchBytes / (2 * m_threads), 16 << 10));
+        const std::uint64_t text = 4 * m_batchBytes + (8u << 20);
+        const std::uint64_t rest = budget > text ? budget - text : 0;
+        m_tallyShare = rest * 2 / 5;
+        m_orderShare = rest * 3 / 4;
+        m_mergeBuffer = std::clamp<std::uint64_t>(rest / 256, 16 << 10, 1 << 20);
+    }
+
+    void makeResolvers()
+    {
+        m_resolvers.clear();
+        if (m_threads == 1) {
+            m_resolvers.push_back(std::make_unique<WordResolver>(*m_words));
+        } else {
+            for (unsigned t = 0; t < m_threads; ++t)
+                m_resolvers.push_back(std::make_unique<WordResolver>(*m_words, t, m_threads));
+        }
+    }
+
+    std::uint64_t tallyBytes() const
+    {
+        std::uint64_t bytes = m_words->memoryBytes();
+        if (m_sorted)
+            return bytes + sortedTallyBytes(m_allTokens.capacity());
+        for (const auto& partition : m_tables)
+            for (const auto& table : partition)
+                bytes += table->memoryBytes();
+        return bytes;
+    }
+
+    void setPhase(CountPhase phase)
+    {
+        m_progress.phase = phase;
+        m_progress.spills = m_result.spills;
+        m_observer->progress(m_progress);
+    }
+
+    // The run's private folder for its tally files, made at the first spill.
+    const std::filesystem::path& tempFolder()
+    {
+        if (m_tempFolder.empty()) {
+            m_tempBase = m_options.tempDir;
+            if (m_tempBase.empty()) {
+                const char* tmp = std::getenv("TMPDIR");
+                m_tempBase = tmp && *tmp ? tmp : "/tmp";
+            }
+            std::string pattern = (std::filesystem::path(m_tempBase) / "tallyweave-XXXXXX").string();
+            if (!::mkdtemp(pattern.data()))
+                throw TallyFileError(m_tempBase, std::strerror(errno));
+            m_tempFolder = pattern;
+        }
+        return m_tempFolder;
+    }
+
+    TallyHeader header(unsigned partition) const
+    {
+        TallyHeader header;
+        for (const auto& [length, weight] : m_lengths)
+            header.lengths.emplace_back(static_cast<std::uint32_t>(length), weight);
+        header.partition = partition;
+        header.partitions = m_threads;
+        return header;
+    }
+
+    std::string runPath(const char* kind, std::size_t number, unsigned partition, std::size_t more = 0)
+    {
+        return (tempFolder() / (std::string(kind) + "-" + std::to_string(number) + "-" + std::to_string(more) +
+                                "-p" + std::to_string(partition) + ".tally")).string();
+    }
+
+    // A failure to write a tally file names the temporary folder the user chose or got.
+    template <typename Work>
+    void writingTallies(Work&& work)
+    {
+        try {
+            work();
+        } catch (const TallyFileError& error) {
+            if (error.reason() == std::strerror(ENOSPC) || error.reason() == std::strerror(EDQUOT))
+                throw TallyFileError(m_tempBase, error.reason());
+            throw;
+        }
+    }
+
+    // Writes every table out as sorted runs, one file per partition and length, and starts
+    // again with empty tables and, unless this is the last spill or words still to be counted
+    // need it (keepWords), an empty dictionary.
+    void spill(bool last, bool keepWords = false)
+    {
+        setPhase(CountPhase::Spilling);
+        tempFolder();
+        const std::size_t number = m_result.spills++;
+        writingTallies([&] {
+            const std::vector<std::uint32_t> rankOf = rankWords(*m_words, m_threads);
+            std::atomic<bool> stop{false};
+            // Each thread writes its own tables; the records go to the partition of their
+            // text, where the final merge looks for them.
+            std::vector<std::vector<std::pair<unsigned, std::string>>> written(m_threads);
+            onThreads(m_threads, [&](unsigned p) {
+                for (std::size_t k = 0; k < m_lengths.size() && !stop; ++k) {
+                    std::vector<std::unique_ptr<TallyWriter>> writers;
+                    for (unsigned q = 0; q < m_threads; ++q)
+                        writers.push_back(std::make_unique<TallyWriter>(runPath("run", number, q, k * m_threads + p),
+                                                                        header(q), m_mergeBuffer));
+                    writeTableSorted(*m_tables[p][k], rankOf, *m_words, writers);
+                    for (unsigned q = 0; q < m_threads; ++q) {
+                        writers[q]->finish();
+                        written[p].emplace_back(q, writers[q]->path());
+                        m_spilled[p] += std::filesystem::file_size(writers[q]->path());
+                    }
+                }
+            }, &stop);
+            for (const auto& files : written)
+                for (const auto& [partition, path] : files)
+                    m_runs[partition].push_back(path);
+        });
+        m_result.spilledBytes = 0;
+        for (const std::uint64_t bytes : m_spilled)
+            m_result.spilledBytes += bytes;
+        if (!last && !keepWords)
+            resetWords();
+        setPhase(CountPhase::Reading);
+    }
+
+    // A new dictionary for the next tally; the words of lines that go on into the next batch
+    // are taken over into it.
+    void resetWords()
+    {
+        std::vector<std::vector<std::vector<std::string>>> carried(m_carry.size());
+        for (std::size_t p = 0; p < m_carry.size(); ++p)
+            for (const auto& ids : m_carry[p]) {
+                carried[p].emplace_back();
+                for (const WordId id : ids)
+                    carried[p].back().emplace_back(m_words->word(id));
+            }
+        m_resolvers.clear();
+        m_words = std::make_unique<WordDict>();
+        makeResolvers();
+        for (std::size_t p = 0; p < m_carry.size(); ++p)
+            for (std::size_t k = 0; k < m_carry[p].size(); ++k)
+                for (std::size_t w = 0; w < m_carry[p][k].size(); ++w) {
+                    const std::string& word = carried[p][k][w];
+                    const std::size_t hash = WordDict::hash(word);
+                    std::lock_guard lock(m_words->lockOf(WordDict::shardOf(hash)));
+                    m_carry[p][k][w] = m_words->intern(word, hash).id;
+                }
+    }
+
+    std::vector<std::unique_ptr<TallyReader>> openRuns(const std::vector<std::string>& paths, unsigned partition) const
+    {
+        std::vector<std::unique_ptr<TallyReader>> readers;
+        for (const std::string& path : paths)
+            readers.push_back(std::make_unique<TallyReader>(path, partition, m_threads, m_mergeBuffer));
+        return readers;
+    }
+
+    static void removeFiles(const std::vector<std::string>& paths)
+    {
+        for (const std::string& path : paths)
+            std::filesystem::remove(path);
+    }
+
+    // Merges each partition's runs into one file of its repeated phrases in phrase order, then
+    // puts those in table order.
+    void mergeRuns()
+    {
+        setPhase(CountPhase::Merging);
+        m_tables.clear();
+        m_words.reset();
+        m_resolvers.clear();
+        // Enough runs are merged at once that their read buffers stay within the budget; more
+        // runs than that are first merged in groups.
+        const std::size_t fanIn = std::max<std::uint64_t>(4, m_orderShare / (2 * m_threads * (m_mergeBuffer + (1 << 20))));
+        std::vector<std::string> repeated(m_threads);
+        using Histogram = absl::flat_hash_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>;
+        std::vector<Histogram> histograms(m_threads);
+        std::atomic<bool> stop{false};
+        writingTallies([&] {
+            onThreads(m_threads, [&](unsigned p) {
+                std::vector<std::string>& runs = m_runs[p];
+                for (std::size_t round = 0; runs.size() > fanIn && !stop; ++round) {
+                    const std::vector<std::string> group(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(fanIn));
+                    TallyMerge merge(openRuns(group, p));
+                    TallyWriter out(runPath("merged", round, p), header(p), m_mergeBuffer);
+                    for (std::uint64_t n = 0; merge.next(); ++n) {
+                        out.add(merge.phrase(), merge.count());
+                        if ((n & 0xFFFF) == 0 && pollStop(p, stop))
+                            return;
+                    }
+                    out.finish();
+                    removeFiles(group);
+                    runs.erase(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(fanIn));
+                    runs.push_back(out.path());
+                }
+                TallyMerge merge(openRuns(runs, p));
+                TallyWriter out(runPath("repeated", 0, p), header(p), m_mergeBuffer);
+                for (std::uint64_t n = 0; merge.next() && !stop; ++n) {
+                    if (merge.count() >= m_options.minCount) {
+                        out.add(merge.phrase(), merge.count());
+                        auto& [rows, bytes] = histograms[p][merge.count()];
+                        ++rows;
+                        bytes += merge.phrase().size();
+                    }
+                    if ((n & 0xFFFF) == 0 && pollStop(p, stop))
+                        return;
+                }
+                out.finish();
+                removeFiles(runs);
+                runs.clear();
+                repeated[p] = out.path();
+            }, &stop);
+        });
+        if (m_result.cancelled)
+            return;
+
+        setPhase(CountPhase::Ordering);
+        std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> counts;
+        for (const Histogram& histogram : histograms)
+            for (const auto& [count, sizes] : histogram) {
+                counts[count].first += sizes.first;
+                counts[count].second += sizes.second;
+            }
+        histograms.clear();
+        orderRepeated(repeated, counts);
+        removeFiles(repeated);
+    }
+
+    bool pollStop(unsigned thread, std::atomic<bool>& stop)
+    {
+        if (thread == 0 && checkCancelled())
+            stop = true;
+        return stop;
+    }
+
+    // Rows of the repeated phrases, whose counts and sizes are known, in table order: the
+    // partitions' files are merged into one stream in phrase order, and each row is placed
+    // among the rows of its count. Rows that do not fit in memory at once go to the sink in
+    // groups of counts, each group read from the files again; a count whose rows alone do not
+    // fit streams straight through, since its rows already come in phrase order.
+    void orderRepeated(const std::vector<std::string>& files,
+                       const std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>& counts)
+    {
+        auto openAll = [&] {
+            std::vector<std::unique_ptr<TallyReader>> readers;
+            for (unsigned p = 0; p < files.size(); ++p)
+                readers.push_back(std::make_unique<TallyReader>(files[p], p, m_threads, m_mergeBuffer));
+            return TallyMerge(std::move(readers));
+        };
+        auto cost = [](const std::pair<std::uint64_t, std::uint64_t>& sizes) {
+            return sizes.first * sizeof(PhraseRow) + sizes.second;
+        };
+        std::uint64_t total = 0;
+        for (const auto& [count, sizes] : counts)
+            total += cost(sizes);
+        if (!m_sink || total <= m_orderShare) {
+            PhraseRows rows = placeRows(openAll(), counts, 0, UINT64_MAX);
+            if (m_sink) {
+                for (const PhraseRow& row : rows)
+                    m_sink->row(row);
+            } else {
+                m_result.rows = std::move(rows);
+            }
+            return;
+        }
+        for (auto group = counts.begin(); group != counts.end() && !checkCancelled();) {
+            auto end = std::next(group);
+            std::uint64_t bytes = cost(group->second);
+            while (end != counts.end() && bytes + cost(end->second) <= m_orderShare)
+                bytes += cost((end++)->second);
+            const std::uint64_t low = group->first;
+            const std::uint64_t high = std::prev(end)->first;
+            TallyMerge merge = openAll();
+            if (bytes > m_orderShare) {
+                for (std::uint64_t n = 0; merge.next(); ++n) {
+                    if (merge.count() == low)
+                        m_sink->row(PhraseRow{merge.phrase(), wordsOf(merge.phrase()), low});
+                    if ((n & 0xFFFF) == 0 && checkCancelled())
+                        return;
+                }
+            } else {
+                std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> part(group, end);
+                for (const PhraseRow& row : placeRows(std::move(merge), part, low, high))
+                    m_sink->row(row);
+            }
+            group = end;
+        }
+    }
+
+    // The rows whose counts lie in [low, high], in table order.
+    PhraseRows placeRows(TallyMerge merge, const std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>& counts,
+                         std::uint64_t low, std::uint64_t high)
+    {
+        absl::flat_hash_map<std::uint64_t, std::uint64_t> next;
+        std::uint64_t rowCount = 0, byteCount = 0;
+        for (const auto& [count, sizes] : counts) {
+            if (count < low || count > high)
+                continue;
+            next[count] = rowCount;
+            rowCount += sizes.first;
+            byteCount += sizes.second;
+        }
+        PhraseRows rows;
+        const std::span<PhraseRow> out = rows.appendRows(rowCount);
+        auto block = std::make_unique<char[]>(std::max<std::uint64_t>(byteCount, 1));
+        char* free = block.get();
+        for (std::uint64_t n = 0; merge.next(); ++n) {
+            const std::uint64_t count = merge.count();
+            if (count < low || count > high)
+                continue;
+            const std::string_view phrase = merge.phrase();
+            std::memcpy(free, phrase.data(), phrase.size());
+            out[next[count]++] = PhraseRow{std::string_view(free, phrase.size()), wordsOf(phrase), count};
+            free += phrase.size();
+        }
+        rows.adoptBlock(std::move(block));
+        return rows;
+    }
+
     bool checkCancelled()
     {
         if (!m_result.cancelled && m_observer->cancelled())
@@ -86,17 +450,25 @@ private:
     }
 
     // Takes pieces for the next batch, reading further files as needed, until the batch holds
-    // batchBytes of text. A file larger than that is spread over several batches, so memory
-    // stays within one file plus one batch. Returns false when nothing is left (or cancelled).
+    // batchBytes of text. A file larger than that is read and decoded a piece at a time, so
+    // memory stays within a few batches whatever the size of the files. Returns false when
+    // nothing is left (or cancelled).
     bool fillBatch()
     {
         m_segments.clear();
         std::size_t bytes = 0;
-        while (bytes < m_options.batchBytes && m_segments.size() < m_options.batchPieces) {
+        while (bytes < m_batchBytes && m_segments.size() < m_options.batchPieces) {
             if (m_queue.empty()) {
-                if (m_nextFile >= m_paths.size() || checkCancelled())
+                if (checkCancelled())
                     break;
-                readNextFiles();
+                if (m_big)
+                    readBigPiece();
+                else if (m_groupNext < m_group.size())
+                    takeGroup();
+                else if (m_nextFile < m_paths.size())
+                    readNextFiles();
+                else
+                    break;
                 continue;
             }
             bytes += m_queue.front().text.size();
@@ -106,61 +478,188 @@ private:
         return !m_segments.empty() && !m_result.cancelled;
     }
 
+    // A file that was read ahead: its decoded text, or nothing yet when it is larger.
+    struct Read {
+        std::optional<FileBytes> file;  // empty: a larger file
+        std::string text;                // decoded
+        std::size_t bytes = 0;           // as read, before decoding
+    };
+
+    static void decode(Read& read)
+    {
+        if (!read.file->unreadable) {
+            read.bytes = read.file->bytes.size();
+            read.text = decodeToUtf8(std::move(read.file->bytes));
+        }
+    }
+
+    void report(const FileProblem& problem)
+    {
+        m_result.problems.push_back(problem);
+        m_observer->fileFailed(problem);
+    }
+
+    void fileDone(std::size_t index)
+    {
+        ++m_progress.filesDone;
+        m_observer->progress(m_progress);
+        m_nextFile = index + 1;
+    }
+
     // Reads and decodes the next small files on all threads at once, a few megabytes of them;
-    // a larger file among them is read alone afterwards, so that big files are still held
-    // one at a time. Their pieces join the queue in list order.
+    // a larger file among them is read alone when its turn comes.
     void readNextFiles()
     {
         constexpr std::size_t kGroupFiles = 1024;
         constexpr std::size_t kGroupBytes = 4u << 20;
         constexpr std::size_t kSmallFile = 1u << 20;
-        struct Read {
-            std::optional<std::variant<std::string, FileProblem>> text;  // empty: a larger file
-            std::size_t bytes = 0;                                       // as read, before decoding
-        };
 
         const std::size_t first = m_nextFile;
         const std::size_t end = std::min(m_paths.size(), first + kGroupFiles);
-        std::vector<Read> group(end - first);
+        m_group.assign(end - first, Read{});
         std::atomic<std::size_t> next{first};
         std::atomic<std::size_t> groupBytes{0};
-        auto decode = [](Read& read) {
-            if (auto* raw = std::get_if<std::string>(&*read.text)) {
-                read.bytes = raw->size();
-                *raw = decodeToUtf8(std::move(*raw));
-            }
-        };
         onThreads(m_threads, [&](unsigned) {
             for (std::size_t i; groupBytes < kGroupBytes && (i = next++) < end;) {
-                Read& read = group[i - first];
-                read.text = readFileUpTo(m_paths[i], kSmallFile, m_options.readBlock);
-                if (read.text) {
+                Read& read = m_group[i - first];
+                read.file = readFileUpTo(m_paths[i], kSmallFile, m_options.readBlock, m_options.readHook);
+                if (read.file) {
                     decode(read);
                     groupBytes += read.bytes;
                 }
             }
         });
-        const std::size_t taken = std::min(next.load(), end);
-        for (std::size_t i = first; i < taken; ++i) {
+        m_group.resize(std::min(next.load(), end) - first);
+        m_groupFirst = first;
+        m_groupNext = 0;
+        takeGroup();
+    }
+
+    // Takes the files read ahead in list order, until a larger one has to be read in pieces.
+    void takeGroup()
+    {
+        for (; m_groupNext < m_group.size(); ++m_groupNext) {
             if (checkCancelled())
                 return;
-            Read& read = group[i - first];
-            if (!read.text) {
-                read.text = readWholeFile(m_paths[i], m_options.readBlock);
-                decode(read);
+            Read& read = m_group[m_groupNext];
+            const std::size_t index = m_groupFirst + m_groupNext;
+            if (!read.file && openLarge(index, read)) {
+                ++m_groupNext;
+                return;
             }
-            if (auto* problem = std::get_if<FileProblem>(&*read.text)) {
-                m_result.problems.push_back(*problem);
-                m_observer->fileFailed(*problem);
-            } else {
+            if (read.file->problem)
+                report(*read.file->problem);
+            if (!read.file->unreadable) {
                 m_progress.bytesRead += read.bytes;
-                m_texts.push_back(std::move(std::get<std::string>(*read.text)));
+                m_texts.push_back(std::move(read.text));
                 cutIntoSegments(m_texts.back(), m_textBase + m_texts.size() - 1);
             }
             read = {};
-            ++m_progress.filesDone;
+            fileDone(index);
+        }
+        m_group.clear();
+        m_groupNext = 0;
+    }
+
+    // A file too large to read ahead. One that fits in a piece is read whole into `read`;
+    // a larger one has its encoding found by a first pass over its bytes and is then read
+    // and decoded piece by piece (returns true).
+    bool openLarge(std::size_t index, Read& read)
+    {
+        auto opened = InputFile::open(m_paths[index]);
+        if (auto* problem = std::get_if<FileProblem>(&opened)) {
+            read.file = FileBytes{{}, std::move(*problem), true};
+            return false;
+        }
+        InputFile& file = std::get<InputFile>(opened);
+        if (file.size() <= m_pieceBytes) {
+            read.file = readWholeFile(m_paths[index], m_options.readBlock, m_options.readHook);
+            decode(read);
+            return false;
+        }
+        std::string head;
+        if (auto problem = file.read(head, EncodingDetector::kDetectionHead, m_options.readBlock)) {
+            read.file = FileBytes{{}, std::move(*problem), true};
+            return false;
+        }
+        EncodingDetector detector(head, file.size());
+        std::string piece = std::move(head);
+        while (detector.needed() && !file.atEnd()) {
+            if (checkCancelled())
+                return true;
+            if (auto problem = file.read(piece, m_pieceBytes, m_options.readBlock)) {
+                read.file = FileBytes{{}, std::move(*problem), true};
+                return false;
+            }
+            const std::size_t end = file.atEnd() ? piece.size() : std::max<std::size_t>(pieceEnd(piece, Encoding::Utf8), 1);
+            detector.add(std::string_view(piece).substr(0, end));
+            piece.erase(0, end);
+        }
+        if (!piece.empty())
+            detector.add(piece);
+        file.rewind();
+        m_big.emplace(LargeFile{std::move(file), detector.result(), index, true, false, {}, {}});
+        return true;
+    }
+
+    // Reads, decodes and cuts the next piece of the large file. A piece ends after its last
+    // line break, or inside a very long line after its last space; the rest waits for the
+    // next piece.
+    void readBigPiece()
+    {
+        LargeFile& big = *m_big;
+        std::string raw = std::move(big.raw);
+        const std::size_t before = raw.size();
+        if (auto problem = big.file.read(raw, m_pieceBytes, m_options.readBlock, m_options.readHook)) {
+            // What was counted of the file stays counted; the rest of it is left out.
+            report(*problem);
+            const std::size_t index = big.index;
+            m_big.reset();
+            fileDone(index);
+            return;
+        }
+        m_progress.bytesRead += raw.size() - before;
+        const bool atEnd = big.file.atEnd();
+        std::size_t end = raw.size();
+        if (!atEnd) {
+            end = pieceEnd(raw, big.decoding.detected.encoding);
+            if (end == 0) {
+                big.raw = std::move(raw);
+                return;
+            }
+        }
+        big.raw = raw.substr(end);
+        raw.resize(end);
+        std::string text = big.text + decodePiece(raw, big.decoding, big.first);
+        big.first = false;
+        raw = {};
+        big.text.clear();
+
+        bool endsLine = true;
+        if (!atEnd) {
+            std::size_t cut = text.find_last_of("\n\r");
+            if (cut == std::string::npos) {
+                cut = text.find_last_of(" \t");
+                endsLine = false;
+            }
+            // Without a break or a space the piece is one word that goes on: keep it all.
+            cut = cut == std::string::npos ? 0 : cut + 1;
+            big.text = text.substr(cut);
+            text.resize(cut);
+        }
+        if (!text.empty()) {
+            m_texts.push_back(std::move(text));
+            cutIntoSegments(m_texts.back(), m_textBase + m_texts.size() - 1, big.midLine, endsLine);
+            big.midLine = !endsLine;
+        }
+        if (atEnd) {
+            if (auto changed = big.file.changed())
+                report(*changed);
+            const std::size_t index = big.index;
+            m_big.reset();
+            fileDone(index);
+        } else {
             m_observer->progress(m_progress);
-            m_nextFile = i + 1;
         }
     }
 
@@ -174,22 +673,33 @@ private:
         }
     }
 
-    void cutIntoSegments(std::string_view text, std::size_t file)
+    static bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
+
+    // Cuts a text into pieces for the threads. `continuesLine`: the text starts in the middle
+    // of a line; `lastEndsLine`: its last line ends with it.
+    void cutIntoSegments(std::string_view text, std::size_t file, bool continuesLine = false,
+                         bool lastEndsLine = true)
     {
-        const std::size_t piece = std::max<std::size_t>(1, m_options.segmentBytes);
+        const std::size_t piece = std::max<std::size_t>(1, m_segmentBytes);
         std::size_t start = 0;
-        bool continues = false;
+        bool continues = continuesLine;
         while (start < text.size()) {
             std::size_t end = text.size();
-            bool endsLine = true;
+            bool endsLine = lastEndsLine;
             if (start + piece < text.size()) {
-                end = nextLineStart(text, start + piece);
-                if (end - start > 4 * piece) {
-                    // A very long line: cut after the next space or tab instead.
+                // A line break is looked for a little past the piece's size only: scanning a
+                // very long line to its end for every piece would take quadratic time.
+                const std::size_t limit = std::min(text.size(), start + 4 * piece);
+                end = nextLineStart(text.substr(0, limit), start + piece);
+                if (end == limit && limit < text.size() && !isLineBreak(text[limit - 1])) {
+                    // A very long line: cut after the next space or tab instead, or where the
+                    // word running there ends its line.
                     std::size_t cut = start + piece;
-                    while (cut < end && text[cut] != ' ' && text[cut] != '\t')
+                    while (cut < text.size() && text[cut] != ' ' && text[cut] != '\t' && !isLineBreak(text[cut]))
                         ++cut;
-                    if (cut < end) {
+                    if (cut == text.size() || isLineBreak(text[cut])) {
+                        end = nextLineStart(text.substr(0, std::min(text.size(), cut + 2)), cut);
+                    } else {
                         end = cut + 1;
                         endsLine = false;
                     }
@@ -221,10 +731,18 @@ private:
             }
             // The new words of all of this thread's pieces are looked up together.
             resolver.settle();
-        });
+        }, &stop);
         if (checkCancelled())
             return;
 
+        if (m_sorted) {
+            // The words are kept in order; they are counted at the end, all lengths at once.
+            for (Segment& segment : m_segments) {
+                m_allTokens.insert(m_allTokens.end(), segment.tokens.begin(), segment.tokens.end());
+                segment.tokens = {};
+            }
+            return;
+        }
         // Every thread reads every line but counts only the phrases of its own partition.
         onThreads(m_threads, [&](unsigned p) {
             for (std::size_t s = 0; s < m_segments.size() && !stop; ++s) {
@@ -234,7 +752,7 @@ private:
                 if (p == 0 && checkCancelled())
                     stop = true;
             }
-        });
+        }, &stop);
     }
 
     // Counts the lines of one piece. A line cut by a piece boundary continues from `carry`, the
@@ -281,6 +799,40 @@ private:
         carry = std::move(tail);
     }
 
+    // The words kept so far no longer fit beside their sort: they are counted into tables a
+    // batch's worth at a time, the tables written out whenever they are full, and from now on
+    // the tables take the words of every batch.
+    void tallyInTables()
+    {
+        const std::vector<WordId> kept = std::move(m_allTokens);
+        m_allTokens = {};
+        m_sorted = false;
+        const std::size_t step = std::max<std::size_t>(1, m_batchBytes / 4);
+        for (std::size_t at = 0; at < kept.size() && !checkCancelled(); at += step) {
+            Segment part;
+            const std::size_t end = std::min(kept.size(), at + step);
+            part.tokens.assign(kept.begin() + static_cast<std::ptrdiff_t>(at), kept.begin() + static_cast<std::ptrdiff_t>(end));
+            // A line cut here goes on in the next part (or the next batch).
+            part.continuesLine = at > 0 && kept[at - 1] != kLineEnd;
+            part.endsLine = part.tokens.back() == kLineEnd;
+            std::atomic<bool> stop{false};
+            onThreads(m_threads, [&](unsigned p) {
+                for (std::size_t k = 0; k < m_lengths.size(); ++k)
+                    countSegment(part, *m_tables[p][k], m_lengths[k].second, m_carry[p][k]);
+            }, &stop);
+            // The kept words still need this dictionary: it is replaced at the next spill.
+            if (tallyBytes() > m_tallyShare)
+                spill(false, end < kept.size());
+        }
+    }
+
+    PhraseRows collectSorted()
+    {
+        std::vector<RepeatedPhrases> parts = countSorted(m_allTokens, m_lengths, m_options.minCount, m_threads);
+        m_allTokens = {};
+        return orderRows(parts, *m_words, m_threads);
+    }
+
     PhraseRows collectRows()
     {
         // Each partition takes the ids of its repeated phrases out of its tables and frees
@@ -288,28 +840,55 @@ private:
         std::vector<RepeatedPhrases> parts(m_threads);
         onThreads(m_threads, [&](unsigned p) {
             for (const auto& table : m_tables[p]) {
-                table->visitRepeated([&](std::span<const WordId> ids, PhraseCount count) {
+                table->visit(m_options.minCount, [&](std::span<const WordId> ids, std::uint64_t count) {
                     parts[p].add(ids.data(), static_cast<std::uint32_t>(ids.size()), count);
                 });
             }
             m_tables[p].clear();
         });
-        return orderRows(parts, m_words, m_threads);
+        return orderRows(parts, *m_words, m_threads);
     }
 
     std::span<const std::string> m_paths;
     const CountOptions& m_options;
     CountObserver m_silent;
     CountObserver* m_observer;
+    RowSink* m_sink;
     unsigned m_threads = 1;
     std::vector<std::pair<int, std::uint32_t>> m_lengths;  // length, weight
-    WordDict m_words;
+    std::uint64_t m_batchBytes = 0;
+    std::uint64_t m_segmentBytes = 0;
+    std::uint64_t m_tallyShare = 0;   // the tally is written out when it holds more
+    std::uint64_t m_orderShare = 0;   // for merging and for the rows in table order
+    std::uint64_t m_mergeBuffer = 0;  // per tally file read or written
+    std::string m_tempBase;
+    std::filesystem::path m_tempFolder;
+    std::vector<std::vector<std::string>> m_runs;  // [partition]: sorted runs on disk
+    std::vector<std::uint64_t> m_spilled;          // [partition]: bytes written to runs
+    std::unique_ptr<WordDict> m_words = std::make_unique<WordDict>();
     std::vector<std::unique_ptr<WordResolver>> m_resolvers;  // one per thread
     std::vector<std::vector<std::unique_ptr<PhraseTable>>> m_tables;  // [partition][length]
     std::deque<std::string> m_texts;  // files whose pieces are not all counted yet
     std::size_t m_textBase = 0;        // file index of m_texts.front()
     std::size_t m_nextFile = 0;
     std::deque<Segment> m_queue;       // pieces waiting for a batch
+    std::vector<Read> m_group;         // files read ahead
+    std::size_t m_groupFirst = 0;      // the index of m_group[0] in the list
+    std::size_t m_groupNext = 0;       // the next of m_group to take
+    // The large file being read piece by piece.
+    struct LargeFile {
+        InputFile file;
+        Decoding decoding;
+        std::size_t index;
+        bool first = true;      // its first piece, with any byte-order mark, is still to come
+        bool midLine = false;   // the last piece ended inside a line
+        std::string raw;        // bytes read but not decoded yet: the start of a character
+        std::string text;       // text decoded but not counted yet: the end of a line
+    };
+    std::optional<LargeFile> m_big;
+    bool m_sorted = false;             // words kept for one sort at the end instead of tables
+    std::vector<WordId> m_allTokens;   // those words, each line ended by kLineEnd
+    std::uint64_t m_pieceBytes = 0;
     std::vector<Segment> m_segments;   // the current batch
     std::vector<std::vector<std::vector<WordId>>> m_carry;  // [partition][length]
     CountProgress m_progress;
@@ -330,9 +909,9 @@ bool rowOrder(const PhraseRow& a, const PhraseRow& b)
 }
 
 CountResult countPhrases(std::span<const std::string> paths, const CountOptions& options,
-                         CountObserver* observer)
+                         CountObserver* observer, RowSink* sink)
 {
-    Run run(paths, options, observer);
+    Run run(paths, options, observer, sink);
     return run.run();
 }
 

@@ -14,6 +14,11 @@
 
 namespace tallyweave::engine {
 
+// How the run tallies phrases in memory: a hash table per length, or one sort of the word
+// positions that serves every length (cheaper in memory and time when many lengths are
+// chosen). Auto picks by the number of lengths; both give the same rows.
+enum class TallyMethod { Auto, Tables, Sorted };
+
 struct CountOptions {
     std::vector<int> lengths;        // list order; a length listed twice counts twice; <= 0 ignored
     unsigned threads = 0;            // 0: one per core
@@ -21,12 +26,24 @@ struct CountOptions {
     std::size_t segmentBytes = 1 << 20;   // text tokenized as one piece of work
     std::size_t batchBytes = 32u << 20;   // text held in memory at once (always one whole file)
     std::size_t batchPieces = 65536;     // pieces (a small file is one piece) in one batch
+    ReadHook readHook;                   // tests: called after every block read
+    std::size_t largeFilePiece = 0;      // a larger file is read in pieces of this size; 0: from the budget
+    // Bytes the run may hold, text, tally and rows together (beyond a small fixed allowance);
+    // 0: defaultMemoryBudget(). A tally that outgrows its share is written out as sorted runs.
+    std::uint64_t memoryBudget = 0;
+    std::string tempDir;                 // for those runs; empty: $TMPDIR, else /tmp
+    std::uint64_t minCount = 2;          // rows only for phrases counted at least this often
+    TallyMethod method = TallyMethod::Auto;
 };
+
+enum class CountPhase { Reading, Spilling, Merging, Ordering };
 
 struct CountProgress {
     std::size_t filesDone = 0;
     std::size_t filesTotal = 0;
     std::uint64_t bytesRead = 0;
+    CountPhase phase = CountPhase::Reading;
+    std::size_t spills = 0;  // times the tally was written out so far
 };
 
 // How a counting run talks to its caller.
@@ -40,6 +57,14 @@ public:
     virtual bool cancelled() { return false; }
 };
 
+// Takes the rows in table order, one at a time, instead of CountResult::rows, so that more
+// rows than fit in memory can still be written out. The row's phrase is valid during the call.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    virtual void row(const PhraseRow& row) = 0;
+};
+
 struct CountResult {
     // Phrases counted at least twice: ascending count, equal counts in ordinal phrase order
     // (UTF-8 byte order, a proper prefix first).
@@ -47,10 +72,15 @@ struct CountResult {
     std::vector<FileProblem> problems;
     std::uint64_t bytesRead = 0;
     bool cancelled = false;
+    std::size_t spills = 0;            // times the tally was written out to disk
+    std::uint64_t spilledBytes = 0;    // the size of those runs
 };
 
+// Counts the files. Throws when the run cannot go on as a whole (out of memory, a temporary
+// folder that cannot be written: the message names it), after removing its temporary files.
+// With a sink, the rows go there and CountResult::rows stays empty.
 CountResult countPhrases(std::span<const std::string> paths, const CountOptions& options,
-                         CountObserver* observer = nullptr);
+                         CountObserver* observer = nullptr, RowSink* sink = nullptr);
 
 // The order of the results table.
 bool rowOrder(const PhraseRow& a, const PhraseRow& b);

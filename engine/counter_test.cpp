@@ -21,8 +21,12 @@ std::vector<std::string> shown(const PhraseRows& rows)
     return out;
 }
 
+// A budget so small that the tally is written out after every batch of a few bytes.
+constexpr std::uint64_t kTinyBudget = 1;
+constexpr std::size_t kTinyBatch = 16;
+
 std::vector<std::string> count(const std::vector<std::string>& files, std::vector<int> lengths,
-                               unsigned threads = 1)
+                               unsigned threads = 1, std::uint64_t budget = 0)
 {
     TempFolder folder;
     std::vector<std::string> paths;
@@ -31,7 +35,16 @@ std::vector<std::string> count(const std::vector<std::string>& files, std::vecto
     CountOptions options;
     options.lengths = std::move(lengths);
     options.threads = threads;
-    return shown(countPhrases(paths, options).rows);
+    options.memoryBudget = budget;
+    if (budget)
+        options.batchBytes = kTinyBatch;
+    const auto rows = shown(countPhrases(paths, options).rows);
+    // Both ways of tallying in memory give the same rows.
+    for (TallyMethod method : {TallyMethod::Tables, TallyMethod::Sorted}) {
+        options.method = method;
+        EXPECT_EQ(shown(countPhrases(paths, options).rows), rows) << "method " << static_cast<int>(method);
+    }
+    return rows;
 }
 
 TEST(Counter, FollowsTheCountingRules)
@@ -67,12 +80,29 @@ TEST(Counter, FollowsTheCountingRules)
          {" <b>hello</b> world|2|2"}},
         {"empty file", {""}, {2}, {}},
         {"zero and negative lengths form nothing", {"a a a"}, {0, -1}, {}},
+        {"a longer length listed twice", {"a b c\nx y z w"}, {2, 4, 4}, {" x y z w|4|2"}},
+        {"phrases that share their first words", {"a b c a b d a b c a b d e a b d e"}, {3},
+         {" a b c|3|2", " b c a|3|2", " b d e|3|2", " c a b|3|2", " a b d|3|3"}},
         {"very long words", {longWord + " x " + longWord + " x Y" + longWord}, {2},
          {" " + longWord + " x|2|2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(count(c.files, c.lengths), c.rows);
+        EXPECT_EQ(count(c.files, c.lengths, 3, kTinyBudget), c.rows);
+    }
+}
+
+// Counts were 32 bits: a length listed many times made a frequent phrase's count wrap (#8).
+TEST(Counter, CountsPastFourBillionDoNotWrap)
+{
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += "a ";
+    const std::vector<int> lengths(50000, 1);  // 100,000 words, each counted 50,000 times
+    for (std::uint64_t budget : {std::uint64_t{0}, kTinyBudget}) {
+        SCOPED_TRACE(budget);
+        EXPECT_EQ(count({text, "a"}, lengths, 2, budget), std::vector<std::string>{" a|1|5000050000"});
     }
 }
 
@@ -90,6 +120,16 @@ TEST(Counter, ReadsEveryEncodingAndLineEndAlike)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(count({c.bytes}, {2}), expected);
+        // Read and decoded a few bytes at a time, as a file too large to hold whole is.
+        TempFolder folder;
+        const std::vector<std::string> paths = {folder.write("f", c.bytes)};
+        for (std::size_t piece : {4u, 5u, 9u}) {
+            CountOptions options;
+            options.lengths = {2};
+            options.largeFilePiece = piece;
+            options.readBlock = 3;
+            EXPECT_EQ(shown(countPhrases(paths, options).rows), expected) << piece;
+        }
     }
 }
 
@@ -114,13 +154,24 @@ TEST(Counter, RowsDoNotDependOnThreadsBlocksOrPieces)
     const auto expected = shown(countPhrases(paths, reference).rows);
     ASSERT_GT(expected.size(), 50u);
 
-    struct Case { const char* name; unsigned threads; std::size_t block, segment, batch; };
+    struct Case {
+        const char* name;
+        unsigned threads;
+        std::size_t block, segment, batch, piece = 0;
+        TallyMethod method = TallyMethod::Auto;
+        std::uint64_t budget = kTinyBudget;  // when the batch is small
+    };
     const Case cases[] = {
         {"two threads", 2, kDefaultReadBlock, 1 << 20, 64 << 20},
         {"five threads, tiny pieces", 5, kDefaultReadBlock, 1, 64 << 20},
         {"block edges every 7 bytes", 1, 7, 1 << 20, 64 << 20},
         {"one file a batch", 3, 4096, 333, 1},
         {"long line cut across batches", 2, kDefaultReadBlock, 5, 64},
+        {"written out after every batch", 3, 4096, 333, 2000},
+        {"sorted, then tables, then written out", 3, 4096, 333, 2000, 0, TallyMethod::Sorted},
+        {"sorted in memory", 2, 4096, 333, 2000, 0, TallyMethod::Sorted, 0},
+        {"large files in pieces", 2, 64, 1 << 20, 64 << 20, 100},
+        {"large files in pieces, tally written out", 3, 64, 50, 3000, 77},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,7 +180,12 @@ TEST(Counter, RowsDoNotDependOnThreadsBlocksOrPieces)
         options.readBlock = c.block;
         options.segmentBytes = c.segment;
         options.batchBytes = c.batch;
-        EXPECT_EQ(shown(countPhrases(paths, options).rows), expected);
+        options.largeFilePiece = c.piece;
+        options.method = c.method;
+        options.memoryBudget = c.batch < 4096 ? c.budget : 0;
+        const CountResult result = countPhrases(paths, options);
+        EXPECT_EQ(shown(result.rows), expected);
+        EXPECT_EQ(result.spills > 0, options.memoryBudget != 0);
     }
 }
 
@@ -179,11 +235,13 @@ TEST(Counter, ReadsLargeFilesInTheirTurnAmongSmallOnes)
         folder.write("small.txt", "a b"), folder.write("big.txt", big), folder.path() / "missing.txt",
         folder.write("utf16.txt", utf16), folder.path().string(), folder.write("last.txt", "y z\ny z")};
     for (unsigned threads : {1u, 2u, 3u}) {
-        SCOPED_TRACE(threads);
+      for (std::size_t piece : {std::size_t{0}, std::size_t{100000}}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, pieces of " + std::to_string(piece));
         RecordingObserver observer;
         CountOptions options;
         options.lengths = {2};
         options.threads = threads;
+        options.largeFilePiece = piece;
         const CountResult result = countPhrases(paths, options, &observer);
         EXPECT_EQ(shown(result.rows), (std::vector<std::string>{" a b|2|2", " y z|2|2", " x y|2|300000"}));
         ASSERT_EQ(observer.problems.size(), 2u);
@@ -191,7 +249,10 @@ TEST(Counter, ReadsLargeFilesInTheirTurnAmongSmallOnes)
         EXPECT_EQ(observer.problems[1].path, paths[4]);
         EXPECT_EQ(observer.last.filesDone, paths.size());
         EXPECT_EQ(observer.last.bytesRead, 3 + big.size() + utf16.size() + 7);
-        EXPECT_EQ(observer.calls, static_cast<int>(paths.size()));
+        if (piece == 0) {
+            EXPECT_EQ(observer.calls, static_cast<int>(paths.size()));
+        }
+      }
     }
 }
 

@@ -177,14 +177,14 @@ std::string decodeMixedUtf8(std::string_view bytes)
 }
 
 // The bytes looked at to recognise UTF-16 without a byte-order mark.
-constexpr std::size_t kUtf16Sample = 4096;
+constexpr std::size_t kUtf16Sample = EncodingDetector::kDetectionHead;
 
 // UTF-16 without a mark: a file of even length whose sample has NUL in at least 40 % of one
 // kind of byte position and in at most 1 % of the other. Most text in UTF-16 has a zero high
 // byte in nearly every character and a zero low byte in almost none.
-std::optional<Encoding> unmarkedUtf16(std::string_view bytes)
+std::optional<Encoding> unmarkedUtf16(std::string_view bytes, std::uint64_t fileSize)
 {
-    if (bytes.empty() || bytes.size() % 2 != 0)
+    if (fileSize == 0 || fileSize % 2 != 0)
         return std::nullopt;
     const std::string_view sample = bytes.substr(0, kUtf16Sample);
     if (sample.find('\0') == std::string_view::npos)
@@ -241,38 +241,111 @@ bool isValidUtf8(std::string_view bytes)
 
 namespace {
 
-struct Detection {
-    DetectedEncoding detected;
-    bool validUtf8 = false;  // the text after the mark is well-formed UTF-8
-};
-
-Detection detect(std::string_view bytes)
+// What the first bytes of a file decide alone: a mark, or UTF-16 without one.
+std::optional<DetectedEncoding> detectFromStart(std::string_view start, std::uint64_t fileSize)
 {
-    if (startsWith(bytes, "\xEF\xBB\xBF"))
-        return {{Encoding::Utf8, 3}, isValidUtf8(bytes.substr(3))};
-    if (startsWith(bytes, "\xFF\xFE"))
-        return {{Encoding::Utf16LE, 2}};
-    if (startsWith(bytes, "\xFE\xFF"))
-        return {{Encoding::Utf16BE, 2}};
+    if (startsWith(start, "\xEF\xBB\xBF"))
+        return DetectedEncoding{Encoding::Utf8, 3};
+    if (startsWith(start, "\xFF\xFE"))
+        return DetectedEncoding{Encoding::Utf16LE, 2};
+    if (startsWith(start, "\xFE\xFF"))
+        return DetectedEncoding{Encoding::Utf16BE, 2};
     // Text in UTF-16 of mostly ASCII characters is valid UTF-8 too, so this comes first.
-    if (const auto utf16 = unmarkedUtf16(bytes))
-        return {{*utf16, 0}};
-    if (isValidUtf8(bytes))
-        return {{Encoding::Utf8, 0}, true};
-    const Utf8Census counted = census(bytes);
-    return {{counted.multiByte > counted.stray ? Encoding::Utf8 : Encoding::Windows1252, 0}};
+    if (const auto utf16 = unmarkedUtf16(start, fileSize))
+        return DetectedEncoding{*utf16, 0};
+    return std::nullopt;
 }
 
 }  // namespace
 
+EncodingDetector::EncodingDetector(std::string_view head, std::uint64_t fileSize)
+{
+    if (const auto decided = detectFromStart(head, fileSize)) {
+        m_result.detected = *decided;
+        m_decided = true;
+        m_skip = decided->markBytes;
+    }
+}
+
+void EncodingDetector::add(std::string_view piece)
+{
+    if (!needed())
+        return;
+    const std::size_t skip = std::min(m_skip, piece.size());
+    piece.remove_prefix(skip);
+    m_skip -= skip;
+    const Utf8Census counted = census(piece);
+    m_multiByte += counted.multiByte;
+    m_stray += counted.stray;
+}
+
+Decoding EncodingDetector::result() const
+{
+    Decoding result = m_result;
+    result.validUtf8 = m_stray == 0;
+    if (!m_decided && m_stray > 0)
+        result.detected.encoding = m_multiByte > m_stray ? Encoding::Utf8 : Encoding::Windows1252;
+    return result;
+}
+
+std::size_t pieceEnd(std::string_view bytes, Encoding encoding)
+{
+    std::size_t end = bytes.size();
+    switch (encoding) {
+    case Encoding::Utf8:
+    case Encoding::Windows1252:
+        // Cut before a lead byte among the last three: then no sequence that could be valid
+        // is cut, and every byte is judged as it would be in the whole file (a byte's fate
+        // depends only on the bytes after it, up to three of them).
+        for (std::size_t back = 1; back <= 3 && back <= end; ++back)
+            if (static_cast<unsigned char>(bytes[end - back]) >= 0xC0)
+                return end - back;
+        return end;
+    case Encoding::Utf16LE:
+    case Encoding::Utf16BE: {
+        end &= ~std::size_t{1};
+        if (end >= 2) {
+            const auto hi = static_cast<unsigned char>(bytes[end - (encoding == Encoding::Utf16LE ? 1 : 2)]);
+            if (hi >= 0xD8 && hi <= 0xDB)
+                end -= 2;  // a high surrogate waits for its low half
+        }
+        return end;
+    }
+    }
+    return end;
+}
+
+std::string decodePiece(std::string_view piece, const Decoding& decoding, bool first)
+{
+    if (first)
+        piece.remove_prefix(std::min(piece.size(), decoding.detected.markBytes));
+    switch (decoding.detected.encoding) {
+    case Encoding::Utf8:
+        if (decoding.validUtf8)
+            return std::string(piece);
+        return decodeMixedUtf8(piece);
+    case Encoding::Utf16LE:
+        return decodeUtf16(piece, true);
+    case Encoding::Utf16BE:
+        return decodeUtf16(piece, false);
+    case Encoding::Windows1252:
+        return decodeWindows1252(piece);
+    }
+    return std::string(piece);
+}
+
 DetectedEncoding detectEncoding(std::string_view bytes)
 {
-    return detect(bytes).detected;
+    EncodingDetector detector(bytes.substr(0, EncodingDetector::kDetectionHead), bytes.size());
+    detector.add(bytes);
+    return detector.result().detected;
 }
 
 std::string decodeToUtf8(std::string bytes)
 {
-    const Detection detection = detect(bytes);
+    EncodingDetector detector(std::string_view(bytes).substr(0, EncodingDetector::kDetectionHead), bytes.size());
+    detector.add(bytes);
+    const Decoding detection = detector.result();
     const std::size_t mark = detection.detected.markBytes;
     const std::string_view text = std::string_view(bytes).substr(mark);
     switch (detection.detected.encoding) {

@@ -188,6 +188,54 @@ TEST(Decode, ValidatesUtf8AcrossTheAsciiFastPath)
     EXPECT_FALSE(isValidUtf8("\xF4\x90\x80\x80"));
 }
 
+// A file too large to hold whole is detected and decoded piece by piece: the text must be
+// exactly that of the whole file, wherever the pieces end.
+TEST(Decode, PiecesDecodeAsTheWholeFile)
+{
+    using namespace std::string_literals;
+    std::string mixed = "caf\xC3\xA9 na\xC3\xAFve \xE2\x82\xAC" "5 \xF0\x9F\x98\x80 stray\xE9 here";
+    std::string mostly1252 = "caf\xE9 na\xEFve \xC3\xA9 \x80\x81\xFF end";
+    std::string utf16le = "a\0b\0 \0\xE9\0=\0\x3D\xD8\x00\xDE \0z\0"s;
+    std::string utf16be = "\0a\0b\0 \0\xE9\0=\xD8\x3D\xDE\x00\0 \0z"s;
+    std::string leadBytes = "\xC3\xC3\xC3\xA9x\xE2\x82y\xF0\x9F\x98";
+    const std::string samples[] = {
+        "plain ascii text, nothing else",
+        mixed + mixed + mixed,
+        mostly1252,
+        "\xEF\xBB\xBF" + mostly1252,
+        "\xFF\xFE" + utf16le + utf16le,
+        "\xFE\xFF" + utf16be,
+        utf16le + utf16le + utf16le,
+        utf16be + "\0x",
+        leadBytes + leadBytes,
+        "",
+    };
+    for (const std::string& bytes : samples) {
+        const std::string whole = decodeToUtf8(bytes);
+        for (std::size_t piece : {4u, 5u, 7u, 16u, 1000u}) {
+            SCOPED_TRACE(::testing::PrintToString(bytes) + " in pieces of " + std::to_string(piece));
+            auto inPieces = [&](Encoding encoding, auto&& use) {
+                for (std::size_t at = 0; at < bytes.size();) {
+                    std::string_view chunk = std::string_view(bytes).substr(at, piece);
+                    if (at + chunk.size() < bytes.size())
+                        chunk = chunk.substr(0, pieceEnd(chunk, encoding));
+                    ASSERT_GT(chunk.size(), 0u);
+                    use(chunk, at == 0);
+                    at += chunk.size();
+                }
+            };
+            EncodingDetector detector(std::string_view(bytes).substr(0, EncodingDetector::kDetectionHead), bytes.size());
+            inPieces(Encoding::Utf8, [&](std::string_view chunk, bool) { detector.add(chunk); });
+            const Decoding decoding = detector.result();
+            EXPECT_EQ(decoding.detected, detectEncoding(bytes));
+            std::string text;
+            inPieces(decoding.detected.encoding,
+                     [&](std::string_view chunk, bool first) { text += decodePiece(chunk, decoding, first); });
+            EXPECT_EQ(text, whole);
+        }
+    }
+}
+
 TEST(CaseMap, LowerCasesOneCodePointToOne)
 {
     struct Case { const char* name; std::string word; std::string lower; };

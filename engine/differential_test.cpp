@@ -151,17 +151,53 @@ std::vector<std::string> naiveRun(const std::vector<std::string>& files, const s
     return rows;
 }
 
+std::string shownRow(const PhraseRow& row)
+{
+    return " " + std::string(row.phrase) + "|" + std::to_string(row.words) + "|" + std::to_string(row.count);
+}
+
+class CollectingSink final : public RowSink {
+public:
+    void row(const PhraseRow& row) override { rows.push_back(shownRow(row)); }
+    std::vector<std::string> rows;
+};
+
+// How the engine is asked: on how many threads, in pieces of what size, and with what budget
+// (0: none to speak of; a tiny one writes the tally out after every batch of `batch` bytes).
+struct EngineWay {
+    unsigned threads;
+    std::size_t piece;
+    std::uint64_t budget = 0;
+    std::size_t batch = 32u << 20;
+    bool sink = false;
+    std::size_t largeFilePiece = 0;
+    TallyMethod method = TallyMethod::Auto;
+};
+
 std::vector<std::string> engineRun(const std::vector<std::string>& paths, const std::vector<int>& lengths,
-                                   unsigned threads, std::size_t piece)
+                                   const EngineWay& way)
 {
     CountOptions options;
     options.lengths = lengths;
-    options.threads = threads;
-    options.segmentBytes = piece;
-    options.readBlock = piece + 1;
-    std::vector<std::string> rows;
-    for (const PhraseRow& row : countPhrases(paths, options).rows)
-        rows.push_back(" " + std::string(row.phrase) + "|" + std::to_string(row.words) + "|" + std::to_string(row.count));
+    options.threads = way.threads;
+    options.segmentBytes = way.piece;
+    options.readBlock = way.piece + 1;
+    options.memoryBudget = way.budget;
+    options.batchBytes = way.batch;
+    options.largeFilePiece = way.largeFilePiece;
+    options.method = way.method;
+    CollectingSink sink;
+    const CountResult result = countPhrases(paths, options, nullptr, way.sink ? &sink : nullptr);
+    std::vector<std::string> rows = sink.rows;
+    if (way.sink) {
+        EXPECT_TRUE(result.rows.empty());
+    }
+    for (const PhraseRow& row : result.rows)
+        rows.push_back(shownRow(row));
+    // A tiny budget writes out every tally that holds a phrase.
+    if (way.budget && way.batch < 1000 && !rows.empty()) {
+        EXPECT_GT(result.spills, 0u);
+    }
     return rows;
 }
 
@@ -173,6 +209,7 @@ TEST(Differential, EngineMatchesTheLiteralRunOnRandomInputs)
                                       "a\0"s, "abcdefgh", "abcdefghi", "ABCDEFGH!"};
     const char* gaps[] = {" ", " ", " ", "  ", "\t", " \t ", "\r", "\n", "\r\n", "\n\n"};
     std::mt19937 random(20261213);
+    std::mt19937 ways(8);  // apart, so that the inputs stay those of the rounds without a budget
     testing::TempFolder folder;
     int roundsWithRows = 0;
     for (int round = 0; round < 300; ++round) {
@@ -198,8 +235,16 @@ TEST(Differential, EngineMatchesTheLiteralRunOnRandomInputs)
         SCOPED_TRACE("round " + std::to_string(round));
         const std::vector<std::string> expected = naiveRun(files, lengths);
         roundsWithRows += !expected.empty();
-        EXPECT_EQ(engineRun(paths, lengths, 1, 1 << 20), expected);
-        EXPECT_EQ(engineRun(paths, lengths, 3, 1 + random() % 16), expected);
+        EXPECT_EQ(engineRun(paths, lengths, {1, 1 << 20, 0, 32u << 20, false, 0, TallyMethod::Tables}), expected);
+        EXPECT_EQ(engineRun(paths, lengths, {3, 1 + random() % 16, 0, 32u << 20, false, 0, TallyMethod::Sorted}),
+                  expected);
+        // The tally written out after every few bytes and merged, the rows ordered in memory,
+        // then handed to a sink in groups of counts that fit a small share of the budget.
+        const std::size_t batch = 8 + ways() % 64;
+        EXPECT_EQ(engineRun(paths, lengths, {2, 1 + ways() % 16, 1, batch, false, 4 + ways() % 40, TallyMethod::Sorted}),
+                  expected);
+        EXPECT_EQ(engineRun(paths, lengths, {3, 1 + ways() % 16, (8u << 20) + 4 * batch + 400, batch, true}),
+                  expected);
     }
     // The inputs must be dense enough that most rounds compare real rows.
     EXPECT_GT(roundsWithRows, 120);

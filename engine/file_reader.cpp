@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,63 +21,138 @@ FileProblem problem(const std::string& path, int error)
 
 }  // namespace
 
-std::optional<std::variant<std::string, FileProblem>> readFileUpTo(const std::string& path,
-                                                                   std::size_t limit,
-                                                                   std::size_t blockSize)
+std::variant<InputFile, FileProblem> InputFile::open(const std::string& path)
 {
-    if (blockSize == 0)
-        blockSize = kDefaultReadBlock;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return problem(path, errno);
-
+    // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        // A socket cannot be opened at all; say what it is rather than the system's puzzle.
+        struct stat info {};
+        if (error == ENXIO && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+            return FileProblem{path, kNotRegularFile};
+        return problem(path, error);
+    }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
         return problem(path, error);
     }
-    if (S_ISDIR(info.st_mode)) {
+    if (!S_ISREG(info.st_mode)) {
         ::close(fd);
-        return problem(path, EISDIR);
+        if (S_ISDIR(info.st_mode))
+            return problem(path, EISDIR);
+        return FileProblem{path, kNotRegularFile};
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return InputFile(fd, path, static_cast<std::uint64_t>(info.st_size));
+}
 
-    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > limit) {
-        ::close(fd);
-        return std::nullopt;
+InputFile::InputFile(InputFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)), m_size(other.m_size),
+      m_offset(other.m_offset), m_atEnd(other.m_atEnd)
+{
+}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_path = std::move(other.m_path);
+        m_size = other.m_size;
+        m_offset = other.m_offset;
+        m_atEnd = other.m_atEnd;
     }
+    return *this;
+}
 
-    // The size is a hint only: the file may grow or shrink while it is read.
-    std::string bytes;
-    std::size_t capacity = blockSize;
-    if (S_ISREG(info.st_mode) && info.st_size > 0)
-        capacity = static_cast<std::size_t>(info.st_size) + 1;
-    bytes.resize(capacity);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == bytes.size())
-            bytes.resize(bytes.size() * 2);
-        const std::size_t want = std::min(blockSize, bytes.size() - used);
-        const ssize_t got = ::read(fd, bytes.data() + used, want);
+InputFile::~InputFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::optional<FileProblem> InputFile::read(std::string& out, std::size_t want, std::size_t blockSize,
+                                           const ReadHook& hook)
+{
+    if (blockSize == 0)
+        blockSize = kDefaultReadBlock;
+    std::size_t used = out.size();
+    const std::size_t target = used + want;
+    while (!m_atEnd && used < target) {
+        const std::size_t block = std::min(blockSize, target - used);
+        if (out.size() < used + block)
+            out.resize(std::min(target, std::max(used + block, out.size() * 2)));
+        const ssize_t got = ::read(m_fd, out.data() + used, block);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             const int error = errno;
-            ::close(fd);
-            return problem(path, error);
+            out.resize(used);
+            return problem(m_path, error);
         }
-        if (got == 0)
+        if (got == 0) {
+            m_atEnd = true;
             break;
+        }
         used += static_cast<std::size_t>(got);
+        m_offset += static_cast<std::uint64_t>(got);
+        if (hook)
+            hook(m_path, m_offset);
     }
-    ::close(fd);
-    bytes.resize(used);
-    return bytes;
+    out.resize(used);
+    return std::nullopt;
 }
 
-std::variant<std::string, FileProblem> readWholeFile(const std::string& path, std::size_t blockSize)
+void InputFile::rewind()
 {
-    return *readFileUpTo(path, std::numeric_limits<std::size_t>::max(), blockSize);
+    ::lseek(m_fd, 0, SEEK_SET);
+    m_offset = 0;
+    m_atEnd = false;
+}
+
+std::optional<FileProblem> InputFile::changed() const
+{
+    if (m_atEnd && m_offset != m_size)
+        return FileProblem{m_path, kChangedWhileRead};
+    return std::nullopt;
+}
+
+std::optional<FileBytes> readFileUpTo(const std::string& path, std::size_t limit, std::size_t blockSize,
+                                      const ReadHook& hook)
+{
+    auto opened = InputFile::open(path);
+    if (auto* failure = std::get_if<FileProblem>(&opened))
+        return FileBytes{{}, std::move(*failure), true};
+    InputFile& file = std::get<InputFile>(opened);
+    if (file.size() > limit)
+        return std::nullopt;
+
+    FileBytes result;
+    // One byte more than the size, so that the end is seen without growing the buffer.
+    result.bytes.reserve(static_cast<std::size_t>(file.size()) + 1);
+    while (!file.atEnd()) {
+        // Up to the room reserved, then (for a file that grew) twice as much each time.
+        const std::size_t room = result.bytes.capacity() - result.bytes.size();
+        const std::size_t want = room > 0 ? room : std::max(blockSize, result.bytes.size());
+        if (auto failure = file.read(result.bytes, want, blockSize, hook)) {
+            result.bytes.clear();
+            result.problem = std::move(failure);
+            result.unreadable = true;
+            return result;
+        }
+    }
+    result.problem = file.changed();
+    return result;
+}
+
+FileBytes readWholeFile(const std::string& path, std::size_t blockSize, const ReadHook& hook)
+{
+    return *readFileUpTo(path, std::numeric_limits<std::size_t>::max(), blockSize, hook);
 }
 
 }  // namespace tallyweave::engine

@@ -36,11 +36,25 @@ void ArenaPhraseTable::addLine(std::span<const WordId> line, std::uint32_t times
     }
 }
 
-void ArenaPhraseTable::visitRepeated(const RepeatedVisitor& visit) const
+void ArenaPhraseTable::visit(std::uint64_t minCount, const PhraseVisitor& visit) const
 {
     for (std::size_t e = 0; e < m_counts.size(); ++e)
-        if (m_counts[e] >= 2)
+        if (m_counts[e] >= minCount)
             visit(std::span<const WordId>(m_ids.data() + e * m_length, m_length), m_counts[e]);
+}
+
+void ArenaPhraseTable::clear()
+{
+    m_ids = {};
+    m_hashes = {};
+    m_counts = {};
+    m_index = decltype(m_index)(0, Hash{this}, Eq{this});
+}
+
+std::size_t ArenaPhraseTable::memoryBytes() const
+{
+    return m_ids.capacity() * sizeof(WordId) + m_hashes.capacity() * sizeof(std::uint64_t) +
+           m_counts.capacity() * sizeof(std::uint64_t) + m_index.capacity() * (sizeof(std::uint32_t) + 1);
 }
 
 std::unique_ptr<PhraseTable> makePhraseTable(int length, unsigned partition, unsigned partitions)

@@ -19,10 +19,8 @@
 
 namespace tallyweave::engine {
 
-using PhraseCount = std::uint32_t;
-
-// Calls visit(ids, count) for every phrase of a table counted at least twice.
-using RepeatedVisitor = std::function<void(std::span<const WordId>, PhraseCount)>;
+// Calls visit(ids, count) for phrases of a table.
+using PhraseVisitor = std::function<void(std::span<const WordId>, std::uint64_t)>;
 
 class PhraseTable {
 public:
@@ -41,8 +39,13 @@ public:
             }
         }
     }
-    virtual void visitRepeated(const RepeatedVisitor& visit) const = 0;
+    // Calls visit for every phrase counted at least minCount times, in no particular order.
+    virtual void visit(std::uint64_t minCount, const PhraseVisitor& visit) const = 0;
     virtual std::size_t size() const = 0;
+    // Forgets every phrase and gives its memory back.
+    virtual void clear() = 0;
+    // About how much memory the table holds.
+    virtual std::size_t memoryBytes() const = 0;
     int length() const { return m_length; }
 
 protected:
@@ -95,14 +98,34 @@ public:
         countProbes(taken, times);
     }
 
-    void visitRepeated(const RepeatedVisitor& visit) const override
+    void visit(std::uint64_t minCount, const PhraseVisitor& visit) const override
     {
-        for (const auto& [key, count] : m_counts)
-            if (count >= 2)
+        for (const auto& [key, low] : m_counts) {
+            std::uint64_t count = low;
+            if (!m_overflow.empty()) {
+                const auto it = m_overflow.find(key);
+                if (it != m_overflow.end())
+                    count += it->second;
+            }
+            if (count >= minCount)
                 visit(std::span<const WordId>(key.ids.data(), N), count);
+        }
     }
 
     std::size_t size() const override { return m_counts.size(); }
+
+    void clear() override
+    {
+        m_counts = {};
+        m_overflow = {};
+        m_probes = {};
+    }
+
+    std::size_t memoryBytes() const override
+    {
+        return m_counts.capacity() * (sizeof(typename decltype(m_counts)::slot_type) + 1) +
+               m_probes.capacity() * sizeof(Probe) + m_overflow.capacity() * (sizeof(Key) + 9);
+    }
 
 private:
     struct Key {
@@ -147,9 +170,11 @@ private:
                 m_counts.prefetch(m_probes[w + kAhead]);
             const Probe& probe = m_probes[w];
             auto it = m_counts.lazy_emplace(probe, [&](const auto& construct) {
-                construct(load(probe.ids), PhraseCount{0});
+                construct(load(probe.ids), std::uint32_t{0});
             });
-            it->second += times;
+            // Counts are kept in 32 bits; the rare one that passes 2^32 keeps the rest aside.
+            if (__builtin_add_overflow(it->second, times, &it->second)) [[unlikely]]
+                m_overflow[it->first] += std::uint64_t{1} << 32;
         }
     }
 
@@ -169,7 +194,8 @@ private:
     }
 
     std::vector<Probe> m_probes;  // the windows being counted, with their hashes
-    absl::flat_hash_map<Key, PhraseCount, KeyHash, KeyEq> m_counts;
+    absl::flat_hash_map<Key, std::uint32_t, KeyHash, KeyEq> m_counts;
+    absl::flat_hash_map<Key, std::uint64_t, KeyHash, KeyEq> m_overflow;  // multiples of 2^32
 };
 
 // Longer phrases keep their ids once in an arena; the hash rolls along the line, so a window
@@ -181,8 +207,10 @@ public:
     ArenaPhraseTable& operator=(const ArenaPhraseTable&) = delete;
 
     void addLine(std::span<const WordId> line, std::uint32_t times) override;
-    void visitRepeated(const RepeatedVisitor& visit) const override;
+    void visit(std::uint64_t minCount, const PhraseVisitor& visit) const override;
     std::size_t size() const override { return m_counts.size(); }
+    void clear() override;
+    std::size_t memoryBytes() const override;
 
 private:
     struct Window {
@@ -213,7 +241,7 @@ private:
     std::uint64_t m_topPower;  // kHashBase^(length-1), to roll the first id out
     std::vector<WordId> m_ids;
     std::vector<std::uint64_t> m_hashes;
-    std::vector<PhraseCount> m_counts;
+    std::vector<std::uint64_t> m_counts;
     absl::flat_hash_set<std::uint32_t, Hash, Eq> m_index;
 };
 

@@ -196,7 +196,44 @@ private:
     std::unique_ptr<char[]> m_bytes;
 };
 
+// Sorts the tokens into phrase order and returns each one's rank (from 1) at
+// rankOf[2 * id + inner].
+std::vector<std::uint32_t> rankTokens(std::vector<Token>& ranked, const WordDict& words, unsigned threads)
+{
+    {
+        Buffer<PrefixedToken> sorted(ranked.size());
+        onThreads(threads, [&](unsigned t) {
+            for (std::size_t i = ranked.size() * t / threads; i < ranked.size() * (t + 1) / threads; ++i)
+                sorted[i] = prefixed(ranked[i], words);
+        });
+        parallelSort(sorted, threads, [&words](const PrefixedToken& x, const PrefixedToken& y) {
+            if (x.prefix != y.prefix)
+                return x.prefix < y.prefix;
+            return tokenBefore(x.token, y.token, words);
+        });
+        for (std::size_t i = 0; i < ranked.size(); ++i)
+            ranked[i] = sorted[i].token;
+    }
+    std::vector<std::uint32_t> rankOf(2 * words.idLimit(), 0);
+    for (std::size_t r = 0; r < ranked.size(); ++r)
+        rankOf[2 * std::size_t(ranked[r].id) + ranked[r].inner] = static_cast<std::uint32_t>(r + 1);
+    return rankOf;
+}
+
 }  // namespace
+
+std::vector<std::uint32_t> rankWords(const WordDict& words, unsigned threads)
+{
+    threads = std::max(1u, threads);
+    std::vector<Token> ranked;
+    for (WordId id = 0; id < words.idLimit(); ++id) {
+        if (words.has(id)) {
+            ranked.push_back({id, false});
+            ranked.push_back({id, true});
+        }
+    }
+    return rankTokens(ranked, words, threads);
+}
 
 PhraseRows orderRows(const std::vector<RepeatedPhrases>& parts, const WordDict& words, unsigned threads)
 {
@@ -224,23 +261,7 @@ PhraseRows orderRows(const std::vector<RepeatedPhrases>& parts, const WordDict& 
             ranked.push_back({id, true});
     }
     use = {};
-    {
-        Buffer<PrefixedToken> sorted(ranked.size());
-        onThreads(threads, [&](unsigned t) {
-            for (std::size_t i = ranked.size() * t / threads; i < ranked.size() * (t + 1) / threads; ++i)
-                sorted[i] = prefixed(ranked[i], words);
-        });
-        parallelSort(sorted, threads, [&words](const PrefixedToken& x, const PrefixedToken& y) {
-            if (x.prefix != y.prefix)
-                return x.prefix < y.prefix;
-            return tokenBefore(x.token, y.token, words);
-        });
-        for (std::size_t i = 0; i < ranked.size(); ++i)
-            ranked[i] = sorted[i].token;
-    }
-    std::vector<std::uint32_t> rankOf(2 * words.idLimit(), 0);
-    for (std::size_t r = 0; r < ranked.size(); ++r)
-        rankOf[2 * std::size_t(ranked[r].id) + ranked[r].inner] = static_cast<std::uint32_t>(r + 1);
+    std::vector<std::uint32_t> rankOf = rankTokens(ranked, words, threads);
     const TokenTexts texts(ranked, words);
     ranked = {};
 

@@ -14,18 +14,23 @@ namespace tallyweave::engine {
 struct RepeatedPhrases {
     struct Phrase {
         std::uint64_t offset;  // of its first id in ids
+        std::uint64_t count;
         std::uint32_t words;
-        std::uint32_t count;
     };
     std::vector<WordId> ids;
     std::vector<Phrase> phrases;
 
-    void add(const WordId* first, std::uint32_t words, std::uint32_t count)
+    void add(const WordId* first, std::uint32_t words, std::uint64_t count)
     {
-        phrases.push_back({ids.size(), words, count});
+        phrases.push_back({ids.size(), count, words});
         ids.insert(ids.end(), first, first + words);
     }
 };
+
+// The place of every word of the dictionary in phrase order, as a phrase's inner word
+// (followed by the space that joins it to the next) and as its last word, at
+// rankOf[2 * id + inner], from 1. Phrases of one length compare rank by rank as their bytes do.
+std::vector<std::uint32_t> rankWords(const WordDict& words, unsigned threads);
 
 // Returns every phrase of the partitions as a row, in table order, with its text built from
 // the dictionary. Sorts on up to `threads` threads.

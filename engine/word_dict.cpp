@@ -60,6 +60,17 @@ std::size_t WordDict::idLimit() const
     return largest << kShardBits;
 }
 
+std::size_t WordDict::memoryBytes() const
+{
+    std::size_t bytes = sizeof(*this);
+    for (const Shard& shard : m_shards) {
+        bytes += shard.ids.capacity() * (sizeof(decltype(shard.ids)::slot_type) + 1);
+        bytes += shard.words.capacity() * sizeof(std::string_view);
+        bytes += shard.blocks.size() * kBlockSize + shard.blocks.capacity() * sizeof(void*);
+    }
+    return bytes;
+}
+
 void WordDict::Shard::newBlock()
 {
     blocks.push_back(std::make_unique<char[]>(kBlockSize));

@@ -108,6 +108,10 @@ public:
     void prefetch(std::string_view word, std::size_t hash) const;
     std::string_view word(WordId id) const { return m_shards[shardOf(id)].words[indexOf(id)]; }
     std::size_t idLimit() const;
+    // True when id names a word of the dictionary.
+    bool has(WordId id) const { return indexOf(id) < m_shards[shardOf(id)].words.size(); }
+    // About how much memory the dictionary holds; only while nobody interns.
+    std::size_t memoryBytes() const;
 
 private:
     // A word looked up with its hash already known.

@@ -1,0 +1,161 @@
+#include "engine/sorted_tally.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "engine/on_threads.h"
+#include "engine/phrase_hash.h"
+
+namespace tallyweave::engine {
+
+namespace {
+
+// A word position with the next two words from `depth` on as one number (a word as id + 1,
+// 0 past the line's end), so that most positions are told apart without looking further.
+struct Item {
+    std::uint64_t key;
+    std::uint32_t pos;
+    std::uint32_t depth;
+};
+
+class SortedCounter {
+public:
+    SortedCounter(std::span<const WordId> tokens, std::span<const std::pair<int, std::uint32_t>> lengths,
+                  std::uint64_t minCount)
+        : m_tokens(tokens), m_lengths(lengths), m_minCount(minCount),
+          m_shortest(static_cast<std::uint32_t>(lengths.front().first)),
+          m_longest(static_cast<std::uint32_t>(lengths.back().first))
+    {
+    }
+
+    // The positions whose first word falls to thread t of `threads`, sorted, then counted.
+    RepeatedPhrases count(unsigned t, unsigned threads) const
+    {
+        std::vector<Item> items = positions(t, threads);
+        sortAll(items);
+        RepeatedPhrases found;
+        scan(items, found);
+        return found;
+    }
+
+private:
+    std::uint64_t word(std::size_t at) const
+    {
+        return at < m_tokens.size() && m_tokens[at] != kLineEnd ? std::uint64_t(m_tokens[at]) + 1 : 0;
+    }
+
+    std::uint64_t keyAt(std::uint32_t pos, std::uint32_t depth) const
+    {
+        const std::uint64_t first = word(std::size_t(pos) + depth);
+        return first == 0 ? 0 : (first << 32) | word(std::size_t(pos) + depth + 1);
+    }
+
+    std::vector<Item> positions(unsigned t, unsigned threads) const
+    {
+        std::vector<Item> items;
+        // A line's positions with at least the shortest length of words left.
+        std::size_t lineStart = 0;
+        for (std::size_t i = 0; i <= m_tokens.size(); ++i) {
+            if (i < m_tokens.size() && m_tokens[i] != kLineEnd)
+                continue;
+            for (std::size_t p = lineStart; p + m_shortest <= i; ++p) {
+                const std::uint64_t first = std::uint64_t(m_tokens[p]) + 1;
+                if (threads == 1 || static_cast<unsigned>((static_cast<unsigned __int128>(mixHash(first)) * threads) >> 64) == t)
+                    items.push_back({keyAt(static_cast<std::uint32_t>(p), 0), static_cast<std::uint32_t>(p), 0});
+            }
+            lineStart = i + 1;
+        }
+        return items;
+    }
+
+    // Sorts by the first two words, then each run of equal keys by the next two, and so on up
+    // to the longest length or the end of the line.
+    void sortAll(std::vector<Item>& items) const
+    {
+        auto byKey = [](const Item& a, const Item& b) { return a.key < b.key; };
+        std::sort(items.begin(), items.end(), byKey);
+        std::vector<std::tuple<std::size_t, std::size_t, std::uint32_t>> runs{{0, items.size(), 0}};
+        while (!runs.empty()) {
+            const auto [begin, end, depth] = runs.back();
+            runs.pop_back();
+            const std::uint32_t deeper = depth + 2;
+            for (std::size_t i = begin; i < end;) {
+                std::size_t j = i + 1;
+                while (j < end && items[j].key == items[i].key)
+                    ++j;
+                // Equal keys whose second word is still inside the line may differ further on.
+                if (j - i >= 2 && (items[i].key & 0xFFFFFFFFu) != 0 && deeper < m_longest) {
+                    for (std::size_t k = i; k < j; ++k)
+                        items[k].key = keyAt(items[k].pos, deeper);
+                    std::sort(items.begin() + static_cast<std::ptrdiff_t>(i),
+                              items.begin() + static_cast<std::ptrdiff_t>(j), byKey);
+                    runs.emplace_back(i, j, deeper);
+                }
+                i = j;
+            }
+        }
+    }
+
+    // Words the phrases at a and b have in common, at most `limit`.
+    std::uint32_t common(std::uint32_t a, std::uint32_t b, std::uint32_t limit) const
+    {
+        std::uint32_t d = 0;
+        while (d < limit && word(std::size_t(a) + d) != 0 && word(std::size_t(a) + d) == word(std::size_t(b) + d))
+            ++d;
+        return d;
+    }
+
+    bool hasWords(std::uint32_t pos, std::uint32_t n) const
+    {
+        for (std::uint32_t d = 0; d < n; ++d)
+            if (word(std::size_t(pos) + d) == 0)
+                return false;
+        return true;
+    }
+
+    // Runs of neighbours that share at least n words are the occurrences of one phrase of
+    // length n.
+    void scan(const std::vector<Item>& items, RepeatedPhrases& found) const
+    {
+        std::vector<std::size_t> start(m_lengths.size(), 0);
+        auto close = [&](std::size_t k, std::size_t end) {
+            const std::size_t size = end - start[k];
+            const auto n = static_cast<std::uint32_t>(m_lengths[k].first);
+            const std::uint64_t count = std::uint64_t(size) * m_lengths[k].second;
+            if (size > 0 && count >= m_minCount) {
+                const std::uint32_t pos = items[start[k]].pos;
+                if (size >= 2 || hasWords(pos, n))
+                    found.add(m_tokens.data() + pos, n, count);
+            }
+            start[k] = end;
+        };
+        for (std::size_t i = 1; i <= items.size(); ++i) {
+            const std::uint32_t shared = i < items.size() ? common(items[i - 1].pos, items[i].pos, m_longest) : 0;
+            for (std::size_t k = m_lengths.size(); k-- > 0 && static_cast<std::uint32_t>(m_lengths[k].first) > shared;)
+                close(k, i);
+        }
+    }
+
+    std::span<const WordId> m_tokens;
+    std::span<const std::pair<int, std::uint32_t>> m_lengths;
+    std::uint64_t m_minCount;
+    std::uint32_t m_shortest;
+    std::uint32_t m_longest;
+};
+
+}  // namespace
+
+std::vector<RepeatedPhrases> countSorted(std::span<const WordId> tokens,
+                                         std::span<const std::pair<int, std::uint32_t>> lengths,
+                                         std::uint64_t minCount, unsigned threads)
+{
+    threads = std::max(1u, threads);
+    std::vector<RepeatedPhrases> parts(threads);
+    if (lengths.empty() || tokens.empty())
+        return parts;
+    const SortedCounter counter(tokens, lengths, minCount);
+    onThreads(threads, [&](unsigned t) { parts[t] = counter.count(t, threads); });
+    return parts;
+}
+
+}  // namespace tallyweave::engine

@@ -1,0 +1,285 @@
+#include "engine/tally_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+namespace tallyweave::engine {
+
+namespace {
+
+constexpr char kMagic[8] = {'T', 'W', 'T', 'A', 'L', 'L', 'Y', '\n'};
+constexpr std::size_t kBlockHeaderBytes = 16;
+constexpr std::uint32_t kMaxBlockBytes = 1u << 30;
+constexpr std::uint32_t kMaxLengths = 4096;
+
+void putU32(std::string& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+void putU64(std::string& out, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+std::uint64_t getLE(const char* p, int bytes)
+{
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(p[i]);
+    return v;
+}
+
+void putVarint(std::string& out, std::uint64_t v)
+{
+    while (v >= 0x80) {
+        out.push_back(static_cast<char>(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+}
+
+// Reads a varint at p (before end); false when it runs past end or past 64 bits.
+bool getVarint(const char*& p, const char* end, std::uint64_t& v)
+{
+    v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        if (p == end)
+            return false;
+        const auto byte = static_cast<unsigned char>(*p++);
+        v |= std::uint64_t(byte & 0x7F) << shift;
+        if (!(byte & 0x80))
+            return shift < 63 || byte <= 1;
+    }
+    return false;
+}
+
+std::string headerBytes(const TallyHeader& header)
+{
+    std::string out(kMagic, sizeof(kMagic));
+    putU32(out, kTallyFormatVersion);
+    putU32(out, header.partition);
+    putU32(out, header.partitions);
+    putU32(out, static_cast<std::uint32_t>(header.lengths.size()));
+    for (const auto& [length, weight] : header.lengths) {
+        putU32(out, length);
+        putU32(out, weight);
+    }
+    putU64(out, header.records);
+    putU64(out, XXH3_64bits(out.data(), out.size()));
+    return out;
+}
+
+}  // namespace
+
+unsigned phrasePartition(std::string_view phrase, unsigned partitions)
+{
+    const std::uint64_t hash = XXH3_64bits(phrase.data(), phrase.size());
+    return static_cast<unsigned>((static_cast<unsigned __int128>(hash) * partitions) >> 64);
+}
+
+TallyWriter::TallyWriter(std::string path, TallyHeader header, std::size_t blockBytes)
+    : m_path(std::move(path)), m_header(std::move(header)), m_blockBytes(blockBytes)
+{
+    m_header.records = 0;
+    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (m_fd < 0)
+        throw TallyFileError(m_path, std::strerror(errno));
+    // The header is written again with the record count at the end; until then its checksum
+    // does not match, so a file that was never finished cannot pass for a whole one.
+    std::string placeholder = headerBytes(m_header);
+    placeholder.back() ^= 1;
+    writeAll(placeholder.data(), placeholder.size());
+    m_block.reserve(m_blockBytes + 256);
+}
+
+TallyWriter::~TallyWriter()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void TallyWriter::add(std::string_view phrase, std::uint64_t count)
+{
+    std::size_t shared = 0;
+    if (m_blockRecords > 0) {
+        const std::size_t most = std::min(phrase.size(), m_previous.size());
+        while (shared < most && phrase[shared] == m_previous[shared])
+            ++shared;
+    }
+    putVarint(m_block, shared);
+    putVarint(m_block, phrase.size() - shared);
+    m_block.append(phrase.substr(shared));
+    putVarint(m_block, count);
+    m_previous.assign(phrase);
+    ++m_blockRecords;
+    ++m_header.records;
+    if (m_block.size() >= m_blockBytes)
+        flushBlock();
+}
+
+void TallyWriter::flushBlock()
+{
+    std::string head;
+    putU32(head, static_cast<std::uint32_t>(m_block.size()));
+    putU32(head, m_blockRecords);
+    putU64(head, XXH3_64bits(m_block.data(), m_block.size()));
+    writeAll(head.data(), head.size());
+    writeAll(m_block.data(), m_block.size());
+    m_block.clear();
+    m_blockRecords = 0;
+}
+
+void TallyWriter::finish()
+{
+    if (m_finished)
+        return;
+    if (m_blockRecords > 0)
+        flushBlock();
+    flushBlock();  // the end mark: a block without records
+    const std::string header = headerBytes(m_header);
+    if (::pwrite(m_fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
+        throw TallyFileError(m_path, std::strerror(errno));
+    if (::close(std::exchange(m_fd, -1)) != 0)
+        throw TallyFileError(m_path, std::strerror(errno));
+    m_finished = true;
+    m_block = {};
+    m_previous = {};
+}
+
+void TallyWriter::writeAll(const void* data, std::size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t wrote = ::write(m_fd, p, size);
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            throw TallyFileError(m_path, std::strerror(errno));
+        }
+        p += wrote;
+        size -= static_cast<std::size_t>(wrote);
+    }
+}
+
+TallyReader::TallyReader(std::string path, std::size_t bufferBytes) : m_path(std::move(path))
+{
+    m_file = std::fopen(m_path.c_str(), "rbe");
+    if (!m_file)
+        throw TallyFileError(m_path, std::strerror(errno));
+    std::setvbuf(m_file, nullptr, _IOFBF, std::max<std::size_t>(bufferBytes, 4096));
+    readHeader();
+}
+
+TallyReader::TallyReader(std::string path, std::uint32_t partition, std::uint32_t partitions,
+                         std::size_t bufferBytes)
+    : TallyReader(std::move(path), bufferBytes)
+{
+    if (m_header.partition != partition || m_header.partitions != partitions)
+        fail("holds partition " + std::to_string(m_header.partition + 1) + " of " +
+             std::to_string(m_header.partitions) + ", not " + std::to_string(partition + 1) + " of " +
+             std::to_string(partitions));
+}
+
+TallyReader::~TallyReader()
+{
+    if (m_file)
+        std::fclose(m_file);
+}
+
+void TallyReader::fail(const std::string& reason) const
+{
+    throw TallyFileError(m_path, reason);
+}
+
+void TallyReader::readHeader()
+{
+    char fixed[24];
+    if (std::fread(fixed, 1, sizeof(fixed), m_file) != sizeof(fixed) ||
+        std::memcmp(fixed, kMagic, sizeof(kMagic)) != 0)
+        fail("not a tally file");
+    const auto version = static_cast<std::uint32_t>(getLE(fixed + 8, 4));
+    if (version != kTallyFormatVersion)
+        fail("tally format version " + std::to_string(version) + ", this program reads version " +
+             std::to_string(kTallyFormatVersion));
+    const auto lengths = static_cast<std::uint32_t>(getLE(fixed + 20, 4));
+    if (lengths > kMaxLengths)
+        fail("damaged header");
+    std::string rest(std::size_t(lengths) * 8 + 16, '\0');
+    if (std::fread(rest.data(), 1, rest.size(), m_file) != rest.size())
+        fail("cut short in its header");
+    std::string all(fixed, sizeof(fixed));
+    all += rest;
+    const std::size_t body = all.size() - 8;
+    if (XXH3_64bits(all.data(), body) != getLE(all.data() + body, 8))
+        fail("damaged header, or the file was never finished");
+    m_header.partition = static_cast<std::uint32_t>(getLE(fixed + 12, 4));
+    m_header.partitions = static_cast<std::uint32_t>(getLE(fixed + 16, 4));
+    for (std::uint32_t i = 0; i < lengths; ++i)
+        m_header.lengths.emplace_back(static_cast<std::uint32_t>(getLE(rest.data() + 8 * i, 4)),
+                                      static_cast<std::uint32_t>(getLE(rest.data() + 8 * i + 4, 4)));
+    m_header.records = getLE(rest.data() + 8 * std::size_t(lengths), 8);
+}
+
+bool TallyReader::loadBlock()
+{
+    char head[kBlockHeaderBytes];
+    if (std::fread(head, 1, sizeof(head), m_file) != sizeof(head))
+        fail(std::ferror(m_file) ? std::string(std::strerror(errno)) : "cut short (no end mark)");
+    const auto bytes = static_cast<std::uint32_t>(getLE(head, 4));
+    const auto records = static_cast<std::uint32_t>(getLE(head + 4, 4));
+    if (bytes > kMaxBlockBytes || (bytes == 0) != (records == 0))
+        fail("damaged block header");
+    m_block.resize(bytes);
+    if (std::fread(m_block.data(), 1, bytes, m_file) != bytes)
+        fail(std::ferror(m_file) ? std::string(std::strerror(errno)) : "cut short");
+    if (XXH3_64bits(m_block.data(), bytes) != getLE(head + 8, 8))
+        fail("damaged block (checksum mismatch)");
+    if (records == 0) {
+        if (m_read != m_header.records)
+            fail("holds " + std::to_string(m_read) + " records, its header says " +
+                 std::to_string(m_header.records));
+        if (std::fgetc(m_file) != EOF)
+            fail("has bytes after its end mark");
+        return false;
+    }
+    m_at = 0;
+    m_left = records;
+    m_phrase.clear();
+    return true;
+}
+
+bool TallyReader::next()
+{
+    if (m_ended)
+        return false;
+    if (m_left == 0 && !loadBlock()) {
+        m_ended = true;
+        return false;
+    }
+    const char* p = m_block.data() + m_at;
+    const char* end = m_block.data() + m_block.size();
+    std::uint64_t shared, suffix;
+    if (!getVarint(p, end, shared) || !getVarint(p, end, suffix) || shared > m_phrase.size() ||
+        suffix > static_cast<std::uint64_t>(end - p))
+        fail("damaged record");
+    m_phrase.resize(shared);
+    m_phrase.append(p, suffix);
+    p += suffix;
+    if (!getVarint(p, end, m_count))
+        fail("damaged record");
+    m_at = static_cast<std::size_t>(p - m_block.data());
+    --m_left;
+    ++m_read;
+    if (m_left == 0 && m_at != m_block.size())
+        fail("damaged block (records do not fill it)");
+    return true;
+}
+
+}  // namespace tallyweave::engine
