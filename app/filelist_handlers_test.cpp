@@ -17,7 +17,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
-#include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +32,7 @@
 #include "tests/fake_platform.h"
 #include "tests/scripted_dialogs.h"
 #include "tests/temp_settings.h"
+#include "tests/window_runs.h"
 
 namespace tallyweave::app {
 namespace {
@@ -460,25 +460,12 @@ TEST_F(FilelistHandlersTest, DropsAppendFilesAsDroppedAndWalkFolders)
     EXPECT_EQ(s.window.results().size(), 0);
 }
 
-// The rows of the results table as " phrase|words|frequency".
-QStringList resultRows(MainWindow& window)
-{
-    QStringList rows;
-    for (int r = 0; r < window.results().size(); ++r)
-        rows << window.results().text(r, 0) + u'|' + window.results().text(r, 1) + u'|' + window.results().text(r, 2);
-    return rows;
-}
-
 // Presses "Start Counting Phrases" with length 2 ticked and waits for the run to end.
 void countPairs(MainWindow& window)
 {
     if (!window.check1(0)->isChecked())
         window.check1(0)->click();
-    QSignalSpy ended(&window, &MainWindow::countingEnded);
-    window.PushButton7_Click();
-    if (ended.isEmpty()) {
-        ASSERT_TRUE(ended.wait(20000));
-    }
+    testing::countAndWait(window);
 }
 
 // The rows of the input list as the user sees them.
@@ -532,7 +519,7 @@ TEST_F(FilelistHandlersTest, NamesThatAreNotUtf8AreShownReadablyAndCounted)
         EXPECT_EQ(shownRows(s.window), QStringList{shown});
         countPairs(s.window);
         EXPECT_EQ(s.dialogs.messageTexts().last(), QStringLiteral("Done."));
-        EXPECT_EQ(resultRows(s.window), QStringList{QStringLiteral(" alpha beta|2|2")});
+        EXPECT_EQ(testing::resultRows(s.window), QStringList{QStringLiteral(" alpha beta|2|2")});
         for (const testing::ShownBox& box : s.dialogs.shown)
             EXPECT_NE(box.title, QStringLiteral("Application Error")) << box.text.toStdString();
     }

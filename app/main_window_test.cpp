@@ -33,10 +33,12 @@
 #include "tests/fake_platform.h"
 #include "tests/scripted_dialogs.h"
 #include "tests/temp_settings.h"
+#include "tests/window_runs.h"
 
 namespace tallyweave::app {
 namespace {
 
+using testing::resultRows;
 using testing::ScriptedDialogs;
 using testing::TempSettings;
 
@@ -67,22 +69,7 @@ protected:
     }
 
     // Presses "Start Counting Phrases" and waits for the run to end.
-    void count(MainWindow& window)
-    {
-        QSignalSpy ended(&window, &MainWindow::countingEnded);
-        window.PushButton7_Click();
-        if (ended.isEmpty()) {
-            ASSERT_TRUE(ended.wait(20000));
-        }
-    }
-
-    QStringList resultRows(MainWindow& window)
-    {
-        QStringList rows;
-        for (int r = 0; r < window.results().size(); ++r)
-            rows << window.results().text(r, 0) + u'|' + window.results().text(r, 1) + u'|' + window.results().text(r, 2);
-        return rows;
-    }
+    void count(MainWindow& window) { testing::countAndWait(window); }
 
     TempSettings settings;
     ScriptedDialogs dialogs;
