@@ -353,6 +353,10 @@ int main(int argc, char** argv)
         return 128 + g_stopSignal;
     }
     writer.finish();
+    if (progress)
+        std::fprintf(stderr, "%llu distinct phrases, tally written out %zu times (%.1f MB)\n",
+                     static_cast<unsigned long long>(result.distinctPhrases), result.spills,
+                     static_cast<double>(result.spilledBytes) / 1e6);
     std::cout.flush();
     if (!std::cout)
         return 1;

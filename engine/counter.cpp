@@ -300,6 +300,7 @@ private:
         std::vector<std::string> repeated(m_threads);
         using Histogram = absl::flat_hash_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>;
         std::vector<Histogram> histograms(m_threads);
+        std::vector<std::uint64_t> distinctIn(m_threads, 0);
         std::atomic<bool> stop{false};
         writingTallies([&] {
             onThreads(m_threads, [&](unsigned p) {
@@ -320,7 +321,9 @@ private:
                 }
                 TallyMerge merge(openRuns(runs, p));
                 TallyWriter out(runPath("repeated", 0, p), header(p), m_mergeBuffer);
+                std::uint64_t& distinct = distinctIn[p];
                 for (std::uint64_t n = 0; merge.next() && !stop; ++n) {
+                    ++distinct;
                     if (merge.count() >= m_options.minCount) {
                         out.add(merge.phrase(), merge.count());
                         auto& [rows, bytes] = histograms[p][merge.count()];
@@ -338,6 +341,8 @@ private:
         });
         if (m_result.cancelled)
             return;
+        for (const std::uint64_t distinct : distinctIn)
+            m_result.distinctPhrases += distinct;
 
         setPhase(CountPhase::Ordering);
         std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> counts;
@@ -828,7 +833,8 @@ private:
 
     PhraseRows collectSorted()
     {
-        std::vector<RepeatedPhrases> parts = countSorted(m_allTokens, m_lengths, m_options.minCount, m_threads);
+        std::vector<RepeatedPhrases> parts =
+            countSorted(m_allTokens, m_lengths, m_options.minCount, m_threads, &m_result.distinctPhrases);
         m_allTokens = {};
         return orderRows(parts, *m_words, m_threads);
     }
@@ -838,6 +844,9 @@ private:
         // Each partition takes the ids of its repeated phrases out of its tables and frees
         // them before the rows are ordered.
         std::vector<RepeatedPhrases> parts(m_threads);
+        for (const auto& partition : m_tables)
+            for (const auto& table : partition)
+                m_result.distinctPhrases += table->size();
         onThreads(m_threads, [&](unsigned p) {
             for (const auto& table : m_tables[p]) {
                 table->visit(m_options.minCount, [&](std::span<const WordId> ids, std::uint64_t count) {

@@ -72,6 +72,7 @@ struct CountResult {
     std::vector<FileProblem> problems;
     std::uint64_t bytesRead = 0;
     bool cancelled = false;
+    std::uint64_t distinctPhrases = 0; // phrases counted, once each, repeated or not
     std::size_t spills = 0;            // times the tally was written out to disk
     std::uint64_t spilledBytes = 0;    // the size of those runs
 };

@@ -146,13 +146,19 @@ TEST(Counter, RowsDoNotDependOnThreadsBlocksOrPieces)
     std::string line;
     for (int i = 0; i < 3000; ++i)
         line += "v" + std::to_string((i * 31) % 23) + (i % 3 ? " " : "\t");
+    // Words seen once, so that some phrases of every length are not repeated.
+    for (int i = 0; i < 14; ++i)
+        line += " once" + std::to_string(i);
     paths.push_back(folder.write("line", line));
 
     CountOptions reference;
     reference.lengths = {2, 3, 3, 7, 12};
     reference.threads = 1;
-    const auto expected = shown(countPhrases(paths, reference).rows);
+    reference.method = TallyMethod::Tables;
+    const CountResult whole = countPhrases(paths, reference);
+    const auto expected = shown(whole.rows);
     ASSERT_GT(expected.size(), 50u);
+    ASSERT_GT(whole.distinctPhrases, expected.size());
 
     struct Case {
         const char* name;
@@ -186,6 +192,7 @@ TEST(Counter, RowsDoNotDependOnThreadsBlocksOrPieces)
         const CountResult result = countPhrases(paths, options);
         EXPECT_EQ(shown(result.rows), expected);
         EXPECT_EQ(result.spills > 0, options.memoryBudget != 0);
+        EXPECT_EQ(result.distinctPhrases, whole.distinctPhrases);
     }
 }
 

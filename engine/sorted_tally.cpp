@@ -29,13 +29,30 @@ public:
     }
 
     // The positions whose first word falls to thread t of `threads`, sorted, then counted.
-    RepeatedPhrases count(unsigned t, unsigned threads) const
+    // `repeats` gets the occurrences beyond the first of every phrase.
+    RepeatedPhrases count(unsigned t, unsigned threads, std::uint64_t& repeats) const
     {
         std::vector<Item> items = positions(t, threads);
         sortAll(items);
         RepeatedPhrases found;
-        scan(items, found);
+        repeats = scan(items, found);
         return found;
+    }
+
+    // Every window of every length, repeated or not.
+    std::uint64_t windows() const
+    {
+        std::uint64_t all = 0;
+        std::size_t lineStart = 0;
+        for (std::size_t i = 0; i <= m_tokens.size(); ++i) {
+            if (i < m_tokens.size() && m_tokens[i] != kLineEnd)
+                continue;
+            for (const auto& [length, weight] : m_lengths)
+                if (i - lineStart >= static_cast<std::size_t>(length))
+                    all += i - lineStart - static_cast<std::size_t>(length) + 1;
+            lineStart = i + 1;
+        }
+        return all;
     }
 
 private:
@@ -115,11 +132,14 @@ private:
 
     // Runs of neighbours that share at least n words are the occurrences of one phrase of
     // length n.
-    void scan(const std::vector<Item>& items, RepeatedPhrases& found) const
+    std::uint64_t scan(const std::vector<Item>& items, RepeatedPhrases& found) const
     {
         std::vector<std::size_t> start(m_lengths.size(), 0);
+        std::uint64_t repeats = 0;
         auto close = [&](std::size_t k, std::size_t end) {
             const std::size_t size = end - start[k];
+            if (size >= 2)
+                repeats += size - 1;
             const auto n = static_cast<std::uint32_t>(m_lengths[k].first);
             const std::uint64_t count = std::uint64_t(size) * m_lengths[k].second;
             if (size > 0 && count >= m_minCount) {
@@ -134,6 +154,7 @@ private:
             for (std::size_t k = m_lengths.size(); k-- > 0 && static_cast<std::uint32_t>(m_lengths[k].first) > shared;)
                 close(k, i);
         }
+        return repeats;
     }
 
     std::span<const WordId> m_tokens;
@@ -147,14 +168,22 @@ private:
 
 std::vector<RepeatedPhrases> countSorted(std::span<const WordId> tokens,
                                          std::span<const std::pair<int, std::uint32_t>> lengths,
-                                         std::uint64_t minCount, unsigned threads)
+                                         std::uint64_t minCount, unsigned threads, std::uint64_t* distinct)
 {
     threads = std::max(1u, threads);
     std::vector<RepeatedPhrases> parts(threads);
+    if (distinct)
+        *distinct = 0;
     if (lengths.empty() || tokens.empty())
         return parts;
     const SortedCounter counter(tokens, lengths, minCount);
-    onThreads(threads, [&](unsigned t) { parts[t] = counter.count(t, threads); });
+    std::vector<std::uint64_t> repeats(threads, 0);
+    onThreads(threads, [&](unsigned t) { parts[t] = counter.count(t, threads, repeats[t]); });
+    if (distinct) {
+        *distinct = counter.windows();
+        for (const std::uint64_t r : repeats)
+            *distinct -= r;
+    }
     return parts;
 }
 

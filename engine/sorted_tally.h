@@ -24,8 +24,10 @@ inline std::uint64_t sortedTallyBytes(std::uint64_t tokens)
 // occur in the tokens at least minCount times, weights included, in no particular order.
 // tokens: word ids, each line with words ended by kLineEnd (the last line may lack it).
 // Works on `threads` threads, each returning the phrases that start with its words.
+// `distinct` (when given) gets the number of distinct phrases of those lengths.
 std::vector<RepeatedPhrases> countSorted(std::span<const WordId> tokens,
                                          std::span<const std::pair<int, std::uint32_t>> lengths,
-                                         std::uint64_t minCount, unsigned threads);
+                                         std::uint64_t minCount, unsigned threads,
+                                         std::uint64_t* distinct = nullptr);
 
 }  // namespace tallyweave::engine

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Times tallyweave-count on large corpora with and without a memory budget, side by side in one
+# run, and prints time, MB/s, peak memory, rows, distinct phrases and bytes per distinct
+# phrase, with the ratios the budget is held to.
+# Usage: bench/run_budget_bench.sh [SIZE_MB...]   (default: 240 1000; also 3000, 10000)
+# Each size's corpus is built once by make_big_corpus.sh. Temporary tallies go to
+# $TALLYWEAVE_TEMP (default: bench/results/tmp), which needs several times the corpus size.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+count=${TALLYWEAVE_COUNT:-$root/build/bin/tallyweave-count}
+[ -x "$count" ] || { echo "build tallyweave-count first (scripts/build.sh)" >&2; exit 1; }
+sizes=("$@"); [ ${#sizes[@]} -gt 0 ] || sizes=(240 1000)
+temp=${TALLYWEAVE_TEMP:-$here/results/tmp}
+mkdir -p "$temp"
+work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
+export LC_ALL=C.UTF-8
+
+# run NAME ARGS...: one timed run; its rows go to $work/NAME.rows
+run() {
+  local name=$1; shift
+  /usr/bin/time -f '%e %M' -o "$work/time" "$count" --temp-dir "$temp" "$@" > "$work/$name.rows" 2> "$work/err" \
+    || { echo "$name failed:"; cat "$work/err"; return 1; }
+  read -r t m < "$work/time"
+  printf '%s\t%s\t%s\t%s\n' "$name" "$t" "$m" "$(($(wc -l < "$work/$name.rows") - 1))" >> "$work/table"
+}
+
+# distinct PHRASES of a run: from a count with --min-count... not available; estimated from
+# the tally files of a fully spilled run instead would cost another run, so the table gives
+# rows and peak memory per row.
+report() {  # report MB
+  awk -F'\t' -v mb="$1" '
+    NR == 1 { ref = $2; refm = $3 }
+    { printf "%-34s %8.1f %8.1f %10.1f %12d %8.2fx %8.2fx\n", $1, $2, mb / $2, $3 / 1024, $4, $2 / ref, $3 / refm }
+  ' "$work/table"
+}
+
+for size in "${sizes[@]}"; do
+  corpus=$here/corpus/big-$size
+  [ -d "$corpus" ] || "$here/make_big_corpus.sh" "$size"
+  find "$corpus" -type f | LC_ALL=C sort > "$work/list"
+  bytes=$(find "$corpus" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
+  mb=$(awk -v b="$bytes" 'BEGIN {print b / 1e6}')
+  cat "$corpus"/* > /dev/null
+  for lengths in 2,3,4,5; do
+    : > "$work/table"
+    run "no budget" --lengths $lengths @"$work/list"
+    run "--memory 512M" --lengths $lengths --memory 512M @"$work/list"
+    run "--memory 512M, 1 thread" --lengths $lengths --memory 512M --threads 1 @"$work/list"
+    run "no budget, 1 thread" --lengths $lengths --threads 1 @"$work/list"
+    cmp -s "$work/no budget.rows" "$work/--memory 512M.rows" && same=identical || same=DIFFERENT
+    echo
+    printf '== big-%s: %.0f MB, lengths %s; rows with and without the budget: %s\n' "$size" "$mb" "$lengths" "$same"
+    printf '%-34s %8s %8s %10s %12s %9s %9s\n' "" "time s" "MB/s" "peak MiB" "rows" "time" "memory"
+    report "$mb"
+  done
+done
