@@ -6,6 +6,8 @@
 
 #include <QMetaObject>
 
+#include "filelist/system_path.h"
+
 namespace tallyweave::app {
 
 class CountRunner::Observer final : public engine::CountObserver {
@@ -30,7 +32,7 @@ public:
             std::lock_guard lock(m_runner.m_mutex);
             m_runner.m_acknowledged = false;
         }
-        emit m_runner.fileFailed(QString::fromStdString(problem.path), QString::fromStdString(problem.reason));
+        emit m_runner.fileFailed(filelist::pathFromSystem(problem.path), QString::fromStdString(problem.reason));
         std::unique_lock lock(m_runner.m_mutex);
         m_runner.m_wake.wait(lock, [&] { return m_runner.m_acknowledged || m_runner.m_cancel; });
     }

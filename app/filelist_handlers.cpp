@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDropEvent>
@@ -18,6 +19,7 @@
 #include "app/error_box.h"
 #include "filelist/input_file_list.h"
 #include "filelist/qt_folder_scan.h"
+#include "filelist/system_path.h"
 
 namespace tallyweave::app {
 
@@ -52,6 +54,17 @@ public:
         flush();
     }
 
+    // Appends one path as it is.
+    void addPath(const QString& path)
+    {
+        m_pending.append(path);
+        flush();
+    }
+
+    // Files appended so far, and what the walks left out.
+    int added() const { return m_added; }
+    const std::vector<filelist::LeftOut>& leftOuts() const { return m_leftOuts; }
+
     void yield() override
     {
         if (m_clock.elapsed() < kYieldIntervalMs)
@@ -72,6 +85,8 @@ public:
 
     bool cancelled() override { return m_closed; }
 
+    void leftOut(const filelist::LeftOut& item) override { m_leftOuts.push_back(item); }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -84,6 +99,7 @@ private:
     void flush()
     {
         m_list.AppendPaths(m_pending);
+        m_added += static_cast<int>(m_pending.size());
         m_pending.clear();
     }
 
@@ -93,7 +109,28 @@ private:
     QStringList m_pending;
     QElapsedTimer m_clock;
     bool m_closed = false;
+    int m_added = 0;
+    std::vector<filelist::LeftOut> m_leftOuts;
 };
+
+// The most left-out names one message lists by path.
+constexpr std::size_t kListedLeftOut = 10;
+
+QString leftOutMessage(int added, const std::vector<filelist::LeftOut>& leftOut)
+{
+    QString text = added == 1 ? QStringLiteral("1 file was added to the list. ")
+                              : QStringLiteral("%1 files were added to the list. ").arg(added);
+    text += leftOut.size() == 1 ? QStringLiteral("1 name was left out:")
+                                : QStringLiteral("%1 names were left out:").arg(leftOut.size());
+    for (std::size_t i = 0; i < leftOut.size() && i < kListedLeftOut; ++i) {
+        const std::string why = filelist::LeftOutDescription(leftOut[i]);
+        text += QStringLiteral("\r") + filelist::pathForDisplay(filelist::pathFromSystem(leftOut[i].path))
+                + QStringLiteral(" (") + QString::fromStdString(why) + u')';
+    }
+    if (leftOut.size() > kListedLeftOut)
+        text += QStringLiteral("\rand %1 more.").arg(leftOut.size() - kListedLeftOut);
+    return text;
+}
 
 // True when a drag carries a list of local files (or folders) and nothing else.
 bool offersLocalFiles(const QMimeData* data)
@@ -168,11 +205,18 @@ void MainWindow::PushButton4_Click()
     trap.step(112, [&] { m_settings.write(QStringLiteral("LastFolder"), folder); });
     trap.step(114, [&] { setPointer(PointerStyle::Hourglass); });
     // "*" gives "*.*", which takes every file; the answer is used exactly as typed.
+    int added = 0;
+    std::vector<filelist::LeftOut> leftOut;
     trap.step(116, [&] {
         WindowWalk walk(*this, m_dialogs, *m_inputList);
         walk.addTree(folder, QStringLiteral("*.") + extension);
+        added = walk.added();
+        leftOut = walk.leftOuts();
     });
     trap.step(118, [&] { setPointer(PointerStyle::Default); });
+    // Nothing is left out without a word.
+    if (!leftOut.empty())
+        message(leftOutMessage(added, leftOut));
 }
 
 void MainWindow::BuildSampleListIfMissing()
@@ -224,9 +268,10 @@ void MainWindow::ListView1_OLEDragDrop(QDropEvent* event)
         event->ignore();
         return;
     }
+    // The paths travel as the system's bytes: a name that is not UTF-8 arrives whole.
     QStringList paths;
     for (const QUrl& url : event->mimeData()->urls())
-        paths.append(url.toLocalFile());
+        paths.append(filelist::pathFromUrl(url));
     // The rows are added right after the drop has been answered, so the program the files
     // came from is not kept waiting while a dropped folder is walked.
     QTimer::singleShot(0, this, [this, paths] {
@@ -237,8 +282,10 @@ void MainWindow::ListView1_OLEDragDrop(QDropEvent* event)
             if (filelist::IsFolder(path))
                 walk.addTree(path, QStringLiteral("*.*"));
             else
-                m_inputList->AppendPath(path);
+                walk.addPath(path);
         }
+        if (!walk.leftOuts().empty())
+            message(leftOutMessage(walk.added(), walk.leftOuts()));
     });
 }
 

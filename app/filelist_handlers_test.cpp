@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -27,9 +28,11 @@
 #include "filelist/input_file_list.h"
 #include "filelist/sample_list.h"
 #include "filelist/test_tree.h"
+#include "output/testing/qt_printers.h"
 #include "tests/fake_platform.h"
 #include "tests/scripted_dialogs.h"
 #include "tests/temp_settings.h"
+#include "tests/window_runs.h"
 
 namespace tallyweave::app {
 namespace {
@@ -457,6 +460,166 @@ TEST_F(FilelistHandlersTest, DropsAppendFilesAsDroppedAndWalkFolders)
     EXPECT_EQ(s.window.results().size(), 0);
 }
 
+// Presses "Start Counting Phrases" with length 2 ticked and waits for the run to end.
+void countPairs(MainWindow& window)
+{
+    if (!window.check1(0)->isChecked())
+        window.check1(0)->click();
+    testing::countAndWait(window);
+}
+
+// The rows of the input list as the user sees them.
+QStringList shownRows(MainWindow& window)
+{
+    QStringList rows;
+    for (int r = 0; r < window.inputList().Count(); ++r)
+        rows << window.inputList().data(window.inputList().index(r, 0), Qt::DisplayRole).toString();
+    return rows;
+}
+
+// Issue 9: a dropped file whose name is not UTF-8 was listed, but the count said "No such
+// file or directory". Every way in takes such a name whole and counts the file.
+TEST_F(FilelistHandlersTest, NamesThatAreNotUtf8AreShownReadablyAndCounted)
+{
+    TempTree tree;
+    tree.dir("fold\xe8r");
+    const std::string file = tree.file("fold\xe8r/bad\xe9name.txt", "alpha beta alpha beta\n");
+    const QString shown = q(tree.root()) + QStringLiteral("/fold\uFFFDr/bad\uFFFDname.txt");
+    const QByteArray address = "file://" + QByteArray::fromStdString(tree.root()) + "/fold%E8r/bad%E9name.txt\r\n";
+    const QByteArray folderAddress = "file://" + QByteArray::fromStdString(tree.root()) + "/fold%E8r\r\n";
+    struct Case {
+        const char* name;
+        std::function<void(Session&)> add;
+    };
+    const Case cases[] = {
+        {"a dropped file",
+         [&](Session& s) {
+             QMimeData data;
+             data.setData(QStringLiteral("text/uri-list"), address);
+             EXPECT_TRUE(dragAndDrop(s.window, &data));
+         }},
+        {"a dropped folder",
+         [&](Session& s) {
+             QMimeData data;
+             data.setData(QStringLiteral("text/uri-list"), folderAddress);
+             EXPECT_TRUE(dragAndDrop(s.window, &data));
+         }},
+        {"the folder command",
+         [&](Session& s) {
+             s.dialogs.inputs.push_back(QStringLiteral("txt"));
+             s.dialogs.folderResults.push_back(q(tree.root()));
+             s.window.PushButton4_Click();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(programFolder.path());
+        s.window.show();
+        c.add(s);
+        EXPECT_EQ(shownRows(s.window), QStringList{shown});
+        countPairs(s.window);
+        EXPECT_EQ(s.dialogs.messageTexts().last(), QStringLiteral("Done."));
+        EXPECT_EQ(testing::resultRows(s.window), QStringList{QStringLiteral(" alpha beta|2|2")});
+        for (const testing::ShownBox& box : s.dialogs.shown)
+            EXPECT_NE(box.title, QStringLiteral("Application Error")) << box.text.toStdString();
+    }
+}
+
+// Issue 9: a folder whose own name holds "?" or "*" gave no files.
+TEST_F(FilelistHandlersTest, AFolderWhoseNameHoldsWildcardsGivesItsFiles)
+{
+    TempTree tree;
+    const std::string folder = tree.dir("what? *");
+    tree.file("what? */a.txt");
+    tree.dir("what? */sub*");
+    tree.file("what? */sub*/b.txt");
+    const QStringList expected{q(folder + "/a.txt"), q(folder + "/sub*/b.txt")};
+    struct Case {
+        const char* name;
+        std::function<void(Session&)> add;
+    };
+    const Case cases[] = {
+        {"chosen in the folder command",
+         [&](Session& s) {
+             s.dialogs.inputs.push_back(QStringLiteral("txt"));
+             s.dialogs.folderResults.push_back(q(folder));
+             s.window.PushButton4_Click();
+         }},
+        {"dropped",
+         [&](Session& s) {
+             QMimeData data;
+             data.setUrls({QUrl::fromLocalFile(q(folder))});
+             EXPECT_TRUE(dragAndDrop(s.window, &data));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(programFolder.path());
+        s.window.show();
+        c.add(s);
+        EXPECT_EQ(s.window.inputList().paths(), expected);
+        EXPECT_EQ(s.dialogs.messageTexts(), QStringList());
+    }
+}
+
+// Issue 9: the folder command and drops left folders and files out without a word.
+TEST_F(FilelistHandlersTest, FolderCommandAndDropsTellWhatTheyLeftOut)
+{
+    TempTree tree;
+    tree.file("a.txt");
+    tree.dir("bad\x01" "dir");
+    tree.file("bad\x01" "dir/x.txt");
+    tree.dir("why?");
+    tree.file("why?/y.txt");
+    tree.file("star*.txt");
+    const QString loose = q(tree.file("loose.txt"));
+    const QString root = q(tree.root());
+    QStringList folders;
+    for (const std::string& name : TempTree::listed(tree.root()))
+        if (name == "bad\x01" "dir" || name == "why?")
+            folders << root + u'/' + q(name) + QStringLiteral("/ (the folder's name holds a control character or \"?\")");
+    const QString wildcard = root + QStringLiteral("/star*.txt (the file's name holds \"*\" or \"?\")");
+    struct Case {
+        const char* name;
+        std::function<void(Session&)> add;
+        int added;
+    };
+    const Case cases[] = {
+        {"the folder command",
+         [&](Session& s) {
+             s.dialogs.inputs.push_back(QStringLiteral("txt"));
+             s.dialogs.folderResults.push_back(root);
+             s.window.PushButton4_Click();
+             EXPECT_EQ(s.window.pointer(), PointerStyle::Default);
+         },
+         2},
+        {"a drop of the folder and a file",
+         [&](Session& s) {
+             QMimeData data;
+             data.setUrls({QUrl::fromLocalFile(root), QUrl::fromLocalFile(loose)});
+             EXPECT_TRUE(dragAndDrop(s.window, &data));
+         },
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(programFolder.path());
+        s.window.show();
+        c.add(s);
+        EXPECT_EQ(s.window.inputList().Count(), c.added);
+        const QStringList texts = s.dialogs.messageTexts();
+        ASSERT_EQ(texts.size(), 1);
+        EXPECT_EQ(texts[0], QStringLiteral("%1 file%2 added to the list. 3 names were left out:\r")
+                                .arg(c.added)
+                                .arg(c.added == 1 ? QStringLiteral(" was") : QStringLiteral("s were"))
+                                + folders.join(u'\r') + u'\r' + wildcard);
+        const testing::ShownBox& box = s.dialogs.shown.back();
+        EXPECT_EQ(box.title, QStringLiteral("Tallyweave"));
+        EXPECT_EQ(box.icon, MessageIcon::None);
+        EXPECT_EQ(box.buttons, MessageButtons::Ok);
+    }
+}
+
 TEST_F(FilelistHandlersTest, DropsAreTakenAsACopyAndAlsoWhileBusy)
 {
     TempTree tree;
@@ -622,6 +785,100 @@ TEST_F(FilelistHandlersTest, AnExchangeScrollsByHowHighThePointerStandsOnTheScre
         EXPECT_EQ(s.window.inputList().PathAt(to), QStringLiteral("/t/file%1.txt").arg(from, 2, 10, QLatin1Char('0')));
         EXPECT_EQ(view->verticalScrollBar()->value() - first, c.scrolled);
     }
+}
+
+// Issue 9: a row dragged steadily down a list longer than it shows. Only the described
+// scrolling moves the list: none mid-screen, one row per exchange low on the screen.
+TEST_F(FilelistHandlersTest, DraggingARowSteadilyDownALongListScrollsOnlyAsDescribed)
+{
+    const QStringList rows = {QStringLiteral("/t/one"), QStringLiteral("/t/two"), QStringLiteral("/t/three"),
+                              QStringLiteral("/t/four"), QStringLiteral("/t/big"), QStringLiteral("/t/A"),
+                              QStringLiteral("/t/B"), QStringLiteral("/t/C")};
+    struct Case {
+        const char* name;
+        int screenY;
+        int step;  // pixels the pointer moves down between two move events
+        QStringList expected;
+        bool scrolled;
+    };
+    const QStringList toTheEnd = {QStringLiteral("/t/two"), QStringLiteral("/t/three"), QStringLiteral("/t/four"),
+                                  QStringLiteral("/t/big"), QStringLiteral("/t/A"), QStringLiteral("/t/B"),
+                                  QStringLiteral("/t/C"), QStringLiteral("/t/one")};
+    // Nothing scrolls: the row goes as far as the last row the list shows, partly.
+    const QStringList toTheLastShown = {QStringLiteral("/t/two"), QStringLiteral("/t/three"),
+                                        QStringLiteral("/t/four"), QStringLiteral("/t/big"), QStringLiteral("/t/one"),
+                                        QStringLiteral("/t/A"), QStringLiteral("/t/B"), QStringLiteral("/t/C")};
+    const Case cases[] = {
+        {"mid-screen, slowly", 330, 2, toTheLastShown, false},
+        {"mid-screen", 330, 4, toTheLastShown, false},
+        {"low on the screen, slowly", 400, 2, toTheEnd, true},
+        {"low on the screen", 400, 3, toTheEnd, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(programFolder.path());
+        s.window.show();
+        s.window.inputList().AppendPaths(rows);
+        QTableView* view = s.window.listView1();
+        QWidget* viewport = view->viewport();
+        QCoreApplication::processEvents();
+        // The list shows between four and five of its eight rows.
+        const int rowHeight = view->rowHeight(0);
+        ASSERT_GT(viewport->height(), 4 * rowHeight);
+        ASSERT_LT(viewport->height(), 5 * rowHeight);
+
+        QCursor::setPos(200, c.screenY);
+        press(s.window, 1);
+        const auto moveAt = [&](int y) {
+            const QPointF at(40, y);
+            QMouseEvent event(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(viewport, &event);
+            QCoreApplication::processEvents();
+        };
+        // Down to the last pixel the list shows, then held there while the list scrolls on.
+        for (int y = rowHeight / 2; y < viewport->height(); y += c.step)
+            moveAt(y);
+        for (int i = 0; i < 8; ++i)
+            moveAt(viewport->height() - 1);
+        mouse(s.window, QEvent::MouseButtonRelease, 8, Qt::NoButton);
+
+        EXPECT_EQ(s.window.inputList().paths(), c.expected);
+        EXPECT_EQ(view->verticalScrollBar()->value() > 0, c.scrolled);
+    }
+}
+
+// Issue 9: Qt's own auto-scroll also scrolled a row that was pressed and held at the list's
+// edge into view half a second later; the pointer, not moved, was then over another row, and
+// the next move exchanged the dragged row with it.
+TEST_F(FilelistHandlersTest, APressedRowHeldStillAtTheEdgeDoesNotScrollTheList)
+{
+    Session s(programFolder.path());
+    s.window.show();
+    for (const char* name : {"one", "two", "three", "four", "big", "A", "B", "C"})
+        s.window.inputList().AppendPath(QStringLiteral("/t/") + QLatin1String(name));
+    QTableView* view = s.window.listView1();
+    QWidget* viewport = view->viewport();
+    QCoreApplication::processEvents();
+    const QStringList before = s.window.inputList().paths();
+    // Row 5 is the last row shown, and only in part.
+    const int y = viewport->height() - 2;
+    ASSERT_EQ(view->rowAt(y), 4);
+    ASSERT_GT(view->rowViewportPosition(4) + view->rowHeight(4), viewport->height());
+
+    QCursor::setPos(200, 330);  // mid-screen: an exchange scrolls nothing
+    const auto send = [&](QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held) {
+        const QPointF at(40, y);
+        QMouseEvent event(type, at, viewport->mapToGlobal(at), button, held, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    };
+    send(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+    QTest::qWait(QApplication::doubleClickInterval() + 300);
+    send(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+
+    EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(s.window.inputList().paths(), before);
 }
 
 TEST_F(FilelistHandlersTest, FirstStartStoresTheScrambledSampleListOnce)

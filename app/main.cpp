@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QSettings>
 #include <QSocketNotifier>
 
@@ -16,6 +16,7 @@
 #include "app/qt_dialogs.h"
 #include "app/qt_platform.h"
 #include "filelist/input_file_list.h"
+#include "filelist/system_path.h"
 
 namespace {
 
@@ -48,16 +49,17 @@ void closeOnTerminationSignals(QWidget& window)
 }
 
 // Files named on the command line (a file manager's "Open With", a terminal) are appended to
-// the input list in their order, with absolute paths. A name that is not a file is reported on
-// stderr and left out.
-void appendFilesFromCommandLine(tallyweave::app::MainWindow& window, const QStringList& arguments)
+// the input list in their order, with absolute paths, as the system's bytes: a name that is
+// not UTF-8 comes through whole. A name that is not a file is reported on stderr and left out.
+void appendFilesFromCommandLine(tallyweave::app::MainWindow& window, int argc, char** argv)
 {
-    for (const QString& argument : arguments) {
-        const QFileInfo file(argument);
-        if (file.isFile())
-            window.inputList().AppendPath(file.absoluteFilePath());
+    for (int i = 1; i < argc; ++i) {
+        const QString path = tallyweave::filelist::absolutePathFromArgument(argv[i]);
+        struct stat status {};
+        if (::stat(tallyweave::filelist::pathToSystem(path).c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            window.inputList().AppendPath(path);
         else
-            std::fprintf(stderr, "tallyweave: not a file: %s\n", QFile::encodeName(argument).constData());
+            std::fprintf(stderr, "tallyweave: not a file: %s\n", argv[i]);
     }
 }
 
@@ -76,7 +78,8 @@ int main(int argc, char** argv)
     tallyweave::app::MainWindow window(dialogs, settings, platform, QApplication::applicationDirPath());
     dialogs.setParent(&window);
     window.Form_Load();
-    appendFilesFromCommandLine(window, QApplication::arguments().mid(1));
+    // The application took its own options out of argv; the rest are the files.
+    appendFilesFromCommandLine(window, argc, argv);
     closeOnTerminationSignals(window);
     window.show();
     const int status = QApplication::exec();

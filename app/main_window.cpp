@@ -24,6 +24,7 @@
 #include "app/result_table_model.h"
 #include "engine/lengths.h"
 #include "filelist/input_file_list.h"
+#include "filelist/system_path.h"
 
 namespace tallyweave::app {
 
@@ -242,6 +243,9 @@ void MainWindow::createControls()
     m_listView1->setAcceptDrops(true);
     m_listView1->viewport()->setAcceptDrops(true);
     m_listView1->setDragDropMode(QAbstractItemView::DropOnly);
+    // A dragged row scrolls the list only as ListView1_MouseMove says; Qt's own auto-scroll
+    // would move it as well, and the pointer would skip rows.
+    m_listView1->setAutoScroll(false);
     // The row click must be known before the pointer reaches another row: it is taken at the press.
     connect(m_listView1, &QTableView::pressed, this, [this] { ListView1_ItemClick(); });
 
@@ -556,7 +560,7 @@ void MainWindow::PushButton7_Click()
     std::vector<std::string> paths;
     paths.reserve(static_cast<std::size_t>(m_inputList->Count()));
     for (const QString& path : m_inputList->paths())
-        paths.push_back(path.toStdString());
+        paths.push_back(filelist::pathToSystem(path));
     setPointer(PointerStyle::Hourglass);
     m_status->setText(tr("Reading files: 0 of %1").arg(paths.size()));
     engine::CountOptions options;
@@ -567,7 +571,7 @@ void MainWindow::PushButton7_Click()
 void MainWindow::showFileFailure(const QString& path, const QString& reason)
 {
     showApplicationError(m_dialogs, formLocation(QStringLiteral("PushButton7_Click")), 162,
-                         reason + QStringLiteral(": ") + path);
+                         reason + QStringLiteral(": ") + filelist::pathForDisplay(path));
     m_runner->acknowledgeFailure();
 }
 

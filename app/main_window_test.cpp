@@ -1,5 +1,12 @@
 #include "app/main_window.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <functional>
 #include <new>
 #include <span>
@@ -26,10 +33,12 @@
 #include "tests/fake_platform.h"
 #include "tests/scripted_dialogs.h"
 #include "tests/temp_settings.h"
+#include "tests/window_runs.h"
 
 namespace tallyweave::app {
 namespace {
 
+using testing::resultRows;
 using testing::ScriptedDialogs;
 using testing::TempSettings;
 
@@ -60,22 +69,7 @@ protected:
     }
 
     // Presses "Start Counting Phrases" and waits for the run to end.
-    void count(MainWindow& window)
-    {
-        QSignalSpy ended(&window, &MainWindow::countingEnded);
-        window.PushButton7_Click();
-        if (ended.isEmpty()) {
-            ASSERT_TRUE(ended.wait(20000));
-        }
-    }
-
-    QStringList resultRows(MainWindow& window)
-    {
-        QStringList rows;
-        for (int r = 0; r < window.results().size(); ++r)
-            rows << window.results().text(r, 0) + u'|' + window.results().text(r, 1) + u'|' + window.results().text(r, 2);
-        return rows;
-    }
+    void count(MainWindow& window) { testing::countAndWait(window); }
 
     TempSettings settings;
     ScriptedDialogs dialogs;
@@ -270,6 +264,65 @@ TEST_F(MainWindowTest, MissingFileGivesOneBoxForStep162ThenDone)
     EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("Application Error"));
     EXPECT_EQ(texts[1], QStringLiteral("Done."));
     EXPECT_EQ(window->results().size(), 0);
+}
+
+// Issue 9: a named pipe dropped on the list hung the run, the hourglass up and no way out but
+// closing the program. Anything that is not a regular file is reported and the run goes on.
+TEST_F(MainWindowTest, WhatIsNotARegularFileIsReportedAndTheRunEnds)
+{
+    const QString pipe = files.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+    const QString socketPath = files.filePath(QStringLiteral("socket"));
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketBytes = QFile::encodeName(socketPath);
+    ASSERT_LT(static_cast<std::size_t>(socketBytes.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketBytes.constData(), static_cast<std::size_t>(socketBytes.size()));
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    struct Case {
+        const char* name;
+        QString path;
+    };
+    const Case cases[] = {
+        {"a named pipe", pipe},
+        {"a socket", socketPath},
+        {"a device", QStringLiteral("/dev/null")},
+    };
+    const QString text = writeFile(QStringLiteral("a.txt"), "x y x y");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.shown.clear();
+        auto window = start();
+        if (!window->check1(0)->isChecked())
+            window->check1(0)->click();  // length 2; the next start remembers it
+        window->inputList().AppendPaths({c.path, text});
+
+        QSignalSpy ended(window.get(), &MainWindow::countingEnded);
+        window->PushButton7_Click();
+        if (ended.isEmpty() && !ended.wait(15000)) {
+            // A reader still waits for a writer: give it one, so the test ends.
+            const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            ended.wait(15000);
+            ADD_FAILURE() << "the run did not end by itself";
+        }
+
+        const QStringList texts = dialogs.messageTexts();
+        ASSERT_EQ(texts.size(), 2);
+        EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("Application Error"));
+        EXPECT_EQ(texts[0].section(QStringLiteral("\r\n"), 0, 0), QStringLiteral("not a regular file: ") + c.path);
+        EXPECT_EQ(texts[0].section(QStringLiteral("\r\n"), 1).section(u'\r', 0, 0),
+                  QStringLiteral("in TallyweaveProj2021/08/31.Form1.PushButton7_Click at line 162"));
+        EXPECT_EQ(texts[1], QStringLiteral("Done."));
+        EXPECT_EQ(resultRows(*window), QStringList{QStringLiteral(" x y|2|2")});
+        EXPECT_FALSE(window->counting());
+        EXPECT_EQ(window->pointer(), PointerStyle::Default);
+    }
+    ::close(listening);
 }
 
 TEST_F(MainWindowTest, ARunThatFailsAsAWholeIsReportedAndEndsWithDone)

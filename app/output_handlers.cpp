@@ -154,8 +154,11 @@ void MainWindow::PushButton2_Click()
             throw StepFailure(QStringLiteral("The spreadsheet program could not be started."));
     });
     if (sheet) {
+        // Each failure is shown as it happens, so the user reads it before the workbook opens.
         trap.step(kStart, [&] {
-            reportFailures(trap, output::exportToSpreadsheet(results, *sheet, windowYield()));
+            output::exportToSpreadsheet(results, *sheet, windowYield(), [&](const output::StepFailure& failure) {
+                trap.report(failure.step, failure.description);
+            });
         });
     }
     trap.step(kShowDefaultPointer, [&] { setPointer(m_busy ? PointerStyle::Hourglass : PointerStyle::Default); });

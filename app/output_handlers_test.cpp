@@ -20,8 +20,10 @@
 
 #include "app/result_table_model.h"
 #include "filelist/input_file_list.h"
+#include "output/handlers.h"
 #include "output/testing/qt_printers.h"
 #include "output/testing/recording_spreadsheet.h"
+#include "output/xlsx_spreadsheet.h"
 #include "tests/fake_platform.h"
 #include "tests/scripted_dialogs.h"
 #include "tests/temp_settings.h"
@@ -273,16 +275,24 @@ TEST_F(OutputHandlersTest, TargetThatCannotBeWrittenGivesOneBoxForStep130AndKeep
         bool exists;                       // the overwrite question is asked
     };
     const Case cases[] = {
-        {"folder not writable",
+        {"folder not writable, file read-only",
          [&] {
              const QString folder = files.filePath(QStringLiteral("locked"));
              EXPECT_TRUE(QDir().mkpath(folder));
              writeFile(folder + QStringLiteral("/results.txt"), old);
-             EXPECT_EQ(::chmod(QFile::encodeName(folder + QStringLiteral("/results.txt")).constData(), 0666), 0);
+             EXPECT_EQ(::chmod(QFile::encodeName(folder + QStringLiteral("/results.txt")).constData(), 0444), 0);
              EXPECT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
              return folder + QStringLiteral("/results.txt");
          },
          true, true},
+        {"folder not writable, no file there yet",
+         [&] {
+             const QString folder = files.filePath(QStringLiteral("locked2"));
+             EXPECT_TRUE(QDir().mkpath(folder));
+             EXPECT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+             return folder + QStringLiteral("/results.txt");
+         },
+         true, false},
         {"folder missing", [&] { return files.filePath(QStringLiteral("gone/results.txt")); }, false, false},
         {"folder is a file",
          [&] {
@@ -329,6 +339,32 @@ TEST_F(OutputHandlersTest, TargetThatCannotBeWrittenGivesOneBoxForStep130AndKeep
         dialogs.onMessage = nullptr;
     }
     ::chmod(QFile::encodeName(files.filePath(QStringLiteral("locked"))).constData(), 0755);
+    ::chmod(QFile::encodeName(files.filePath(QStringLiteral("locked2"))).constData(), 0755);
+}
+
+// Issue 9: a folder where no new file can be made, while the file itself may be written, made
+// the save fail with the file blamed ("r.txt: Operation not permitted", step 130).
+TEST_F(OutputHandlersTest, SaveIntoAFolderWhereNoNewFileCanBeMadeWritesTheFileInPlace)
+{
+    const QString folder = files.filePath(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/r.txt");
+    writeFile(path, "old results, longer than the new ones\r\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+    setRows(kSaveExample);
+    dialogs.saveResults.push_back(path);
+    dialogs.answers.push_back(Answer::Yes);
+    {
+        const Unprivileged nobody;
+        click(6);
+    }
+    EXPECT_EQ(dialogs.messageTexts(), QStringList{output::overwriteQuestion(path)});
+    EXPECT_EQ(readFile(path), QByteArray(" the cat\r\n cat sat\r\n"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              QStringList{QStringLiteral("r.txt")});
+    EXPECT_EQ(window->pointer(), PointerStyle::Arrow);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
 }
 
 TEST_F(OutputHandlersTest, CopyPutsTheTickedRowsOnTheClipboardAndAlwaysSaysSo)
@@ -488,6 +524,45 @@ TEST_F(OutputHandlersTest, ExportFailuresAreReportedOnceWithTheirStep)
         EXPECT_EQ(window->pointer(), PointerStyle::Default);
         platform.makeSpreadsheet = factory;
     }
+}
+
+// Issue 9: ticking rows 1, 2, 4, 6, 7 and 11 where row 4's phrase is 40,003 characters gave a
+// sheet of rows 1 and 2 only, and the box came after the workbook had opened.
+TEST_F(OutputHandlersTest, ExportTellsOfALongPhraseBeforeTheWorkbookOpensAndWritesEveryTickedRow)
+{
+    std::vector<std::string> phrases;
+    std::vector<Row> rows;
+    for (int r = 1; r <= 11; ++r)
+        phrases.push_back(r == 4 ? std::string(40003, 'w') : "row " + std::to_string(r));
+    for (int r = 1; r <= 11; ++r) {
+        const bool ticked = r == 1 || r == 2 || r == 4 || r == 6 || r == 7 || r == 11;
+        rows.push_back({phrases[static_cast<std::size_t>(r - 1)].c_str(), 1, static_cast<std::uint64_t>(r + 1), ticked});
+    }
+    setRows(rows);
+    QTemporaryDir workbooks;
+    std::size_t boxesWhenOpened = 0;
+    QString opened;
+    platform.makeSpreadsheet = [&] {
+        return std::make_unique<output::XlsxSpreadsheet>(workbooks.path(), [&](const QString& file) {
+            boxesWhenOpened = dialogs.shown.size();
+            opened = file;
+            return output::Status::success();
+        });
+    };
+
+    click(2);
+
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    const ShownBox& box = dialogs.shown[0];
+    EXPECT_EQ(box.title, kErrorTitle);
+    EXPECT_EQ(errorLine(box), errorLineFor("PushButton2_Click", 152));
+    EXPECT_TRUE(box.text.startsWith(QStringLiteral(
+        "Cell (row 5, column 1): String exceeds Excel's limit of 32,767 characters. Its first 32,767 of 40,004 "
+        "characters were written.\r\n")))
+        << box.text.left(300).toStdString();
+    EXPECT_EQ(boxesWhenOpened, 1u);
+    ASSERT_FALSE(opened.isEmpty());
+    EXPECT_EQ(window->pointer(), PointerStyle::Default);
 }
 
 TEST_F(OutputHandlersTest, ResultsClearedWhileAnOutputWorksAreReportedOnceAndChangeNothing)

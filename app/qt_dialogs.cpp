@@ -3,6 +3,9 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QUrl>
+
+#include "filelist/system_path.h"
 
 namespace tallyweave::app {
 
@@ -65,9 +68,23 @@ std::optional<QString> QtDialogs::inputText(const QString& prompt, const QString
     return text;
 }
 
+namespace {
+
+// A chosen path as the system's bytes: the desktop's own dialogs hand over file addresses
+// with every byte, Qt's own dialog shows a name that is not UTF-8 with U+FFFD in it.
+QString chosenPath(const QUrl& url)
+{
+    return filelist::recoverShownPath(filelist::pathFromUrl(url));
+}
+
+}  // namespace
+
 QStringList QtDialogs::openFiles(const QString& title, const QString& filter)
 {
-    return QFileDialog::getOpenFileNames(m_parent, title, QString(), qtNameFilters(filter));
+    QStringList paths;
+    for (const QUrl& url : QFileDialog::getOpenFileUrls(m_parent, title, QUrl(), qtNameFilters(filter)))
+        paths.append(chosenPath(url));
+    return paths;
 }
 
 QString QtDialogs::saveFile(const QString& title, const QString& filter)
@@ -79,8 +96,9 @@ QString QtDialogs::saveFile(const QString& title, const QString& filter)
 
 QString QtDialogs::browseFolder(const QString& prompt, const QString& initialFolder)
 {
-    return QFileDialog::getExistingDirectory(m_parent, prompt, initialFolder,
-                                             QFileDialog::ShowDirsOnly);
+    const QUrl chosen = QFileDialog::getExistingDirectoryUrl(
+        m_parent, prompt, QUrl::fromLocalFile(filelist::pathForDisplay(initialFolder)), QFileDialog::ShowDirsOnly);
+    return chosen.isEmpty() ? QString() : chosenPath(chosen);
 }
 
 }  // namespace tallyweave::app

@@ -1,15 +1,20 @@
 // Runs the real tallyweave-count binary on small files.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+extern char** environ;
 
 namespace {
 
@@ -46,6 +51,46 @@ protected:
         const std::string command = std::string(TALLYWEAVE_COUNT_BINARY) + " " + args + " >" + out + " 2>" + err;
         Outcome o;
         const int raw = std::system(command.c_str());
+        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        o.out = slurp(out);
+        o.err = slurp(err);
+        return o;
+    }
+
+    // Runs the binary with exactly these arguments, no shell between, optionally as the
+    // unprivileged user "nobody" (when the tests run as root).
+    Outcome runArgs(std::vector<std::string> args, bool unprivileged = false)
+    {
+        std::string binary = TALLYWEAVE_COUNT_BINARY;
+        if (unprivileged && ::geteuid() == 0) {
+            // Copied where that user may run it.
+            const fs::path copy = m_dir / "tallyweave-count";
+            fs::copy_file(binary, copy, fs::copy_options::overwrite_existing);
+            fs::permissions(m_dir, fs::perms(0755));
+            fs::permissions(copy, fs::perms(0755));
+            binary = copy.string();
+            args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", binary});
+        } else {
+            args.insert(args.begin(), binary);
+        }
+        const std::string out = (m_dir / "out.txt").string();
+        const std::string err = (m_dir / "err.txt").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        Outcome o;
+        const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            return o;
+        int raw = 0;
+        ::waitpid(pid, &raw, 0);
         o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         o.out = slurp(out);
         o.err = slurp(err);
@@ -117,7 +162,105 @@ TEST_F(CountCommand, WalksFolderArgumentsLikeTheFolderCommand)
     }
     const Outcome none = run("--ext doc " + tree);
     EXPECT_EQ(none.status, 1);
-    EXPECT_NE(none.err.find("no files found"), std::string::npos) << none.err;
+    EXPECT_EQ(none.err, tree + ": no files found\n");
+    EXPECT_EQ(none.out, "");
+}
+
+// Issue 9: only when no folder gave any file did a folder without files give status 1.
+TEST_F(CountCommand, EachFolderThatYieldsNoFileIsNamedAndGivesStatusOne)
+{
+    fs::create_directories(m_dir / "notes");
+    fs::create_directories(m_dir / "empty");
+    write("notes/a.md", "alpha beta\n");
+    const std::string loose = write("loose.txt", "alpha beta\n");
+    const std::string notes = (m_dir / "notes").string();
+    const std::string empty = (m_dir / "empty").string();
+    const Outcome o = runArgs({"--lengths", "2", "--ext", "txt", notes, loose, empty, loose});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "phrase\twords\tfrequency\nalpha beta\t2\t2\n");
+    EXPECT_EQ(o.err, notes + ": no files found\n" + empty + ": no files found\n");
+}
+
+// Issue 9: the walk left folders and files out without a word.
+TEST_F(CountCommand, NamesWhatTheWalkLeftOutAndGivesStatusOne)
+{
+    fs::create_directories(m_dir / "tree" / "bad\x01" "dir");
+    fs::create_directories(m_dir / "tree" / "why?");
+    write("tree/a.txt", "alpha beta\n");
+    write("tree/q?.txt", "alpha beta\n");
+    write("tree/bad\x01" "dir/b.txt", "alpha beta\n");
+    write("tree/why?/c.txt", "alpha beta\n");
+    write("tree/caf\xe9.txt", "alpha beta\n");  // not UTF-8: taken
+    const std::string tree = (m_dir / "tree").string();
+    const Outcome o = runArgs({"--lengths", "2", tree});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "phrase\twords\tfrequency\nalpha beta\t2\t2\n");
+    const std::string unsafe = ": the folder's name holds a control character or \"?\"\n";
+    EXPECT_NE(o.err.find(tree + "/bad\\x01dir/" + unsafe), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(tree + "/why?/" + unsafe), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(tree + "/q?.txt: the file's name holds \"*\" or \"?\"\n"), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 3) << o.err;
+}
+
+// Issue 9: a path holding a newline or tab made a "path: reason" line ambiguous.
+TEST_F(CountCommand, EscapesControlCharactersInPathsOnStderr)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string shown;
+    };
+    const std::string d = m_dir.string();
+    const Case cases[] = {
+        {"newline", d + "/two\nlines.txt", d + "/two\\nlines.txt"},
+        {"tab", d + "/a\tb.txt", d + "/a\\tb.txt"},
+        {"carriage return and escape", d + "/a\r\x1b.txt", d + "/a\\x0D\\x1B.txt"},
+        {"delete", d + "/a\x7f.txt", d + "/a\\x7F.txt"},
+        {"a backslash stays unambiguous", d + "/a\\nb.txt", d + "/a\\\\nb.txt"},
+        {"plain", d + "/caf\xc3\xa9 x.txt", d + "/caf\xc3\xa9 x.txt"},
+    };
+    const std::string a = write("a.txt", "x y x y\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = runArgs({"--lengths", "2", c.path, a});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, c.shown + ": No such file or directory\n");
+    }
+}
+
+// Issue 9: the list-file error gave no reason, and a line of blanks was taken as a path.
+TEST_F(CountCommand, ListFileErrorsGiveTheirReasonAndBlankLinesAreSkipped)
+{
+    const std::string a = write("a.txt", "x y\n");
+    const std::string b = write("b.txt", "x y\n");
+    write("list.txt", a + "\n   \n\t \n\n" + b + "\r\n \r\n");
+    const Outcome o = runArgs({"--lengths", "2", "@" + (m_dir / "list.txt").string()});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "phrase\twords\tfrequency\nx y\t2\t2\n");
+    EXPECT_EQ(o.err, "");
+
+    const std::string locked = write("locked.txt", a + "\n");
+    fs::permissions(locked, fs::perms::none);
+    struct Case {
+        const char* name;
+        std::string list;
+        bool unprivileged;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"missing", (m_dir / "missing.txt").string(), false, "No such file or directory"},
+        {"a folder", m_dir.string(), false, "Is a directory"},
+        {"not readable", locked, true, "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome bad = runArgs({"--lengths", "2", "@" + c.list}, c.unprivileged);
+        EXPECT_EQ(bad.status, 2);
+        EXPECT_NE(bad.err.find("tallyweave-count: cannot read the list file '" + c.list + "': " + c.reason + "\n"),
+                  std::string::npos)
+            << bad.err;
+        EXPECT_EQ(bad.out, "");
+    }
 }
 
 TEST_F(CountCommand, RejectsWrongUsageWithStatusTwo)

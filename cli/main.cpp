@@ -1,16 +1,21 @@
 // tallyweave-count: counts repeated phrases over files from the command line, with the same
 // engine and the same row order as the window.
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <new>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "cli/row_format.h"
@@ -50,8 +55,11 @@ constexpr const char* kUsage =
     "found as the window's \"Add All Word File(s) In Folder\" finds them: breadth-first,\n"
     "each folder in the order the system lists it, without names starting with \"~\" and\n"
     "hidden files the owner may write. Any other PATH is counted as given.\n"
-    "Exit status: 0 done, 1 some files or folders could not be read or the folders held\n"
-    "no file, 2 wrong usage.\n";
+    "Files and folders that can't be read or are left out are named on stderr as\n"
+    "\"path: reason\", control characters in the path written as \\n, \\t or \\xHH and a\n"
+    "backslash as \\\\.\n"
+    "Exit status: 0 done, 1 some files or folders could not be read or were left out, or\n"
+    "a folder held no file, 2 wrong usage.\n";
 
 int usageError(const std::string& message)
 {
@@ -68,12 +76,73 @@ bool parseCount(const std::string& text, unsigned long long& out)
     return errno == 0;
 }
 
-// Prints the failures of a folder walk; the walk goes on after each.
+// A path as one unambiguous piece of a "path: reason" line: a control character becomes
+// \n, \t or \xHH, and a backslash \\.
+std::string escaped(std::string_view path)
+{
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (byte < 0x20 || byte == 0x7F)
+            out += std::string("\\x") + hex[byte >> 4] + hex[byte & 0xF];
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Adds the paths of a list file, one a line; a line of only blanks names nothing. Returns why
+// the file can't be read, or nothing.
+std::optional<std::string> readListFile(const std::string& file, std::vector<std::string>& paths)
+{
+    std::string text;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            return std::strerror(error);
+        }
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.find_first_not_of(" \t") != std::string::npos)
+            paths.push_back(line);
+    }
+    return std::nullopt;
+}
+
+// Prints the failures of a folder walk and what it left out; the walk goes on after each.
 class WalkReport final : public filelist::WalkObserver {
 public:
     void failed(const filelist::WalkFailure& failure) override
     {
-        std::cerr << "tallyweave-count: " << failure.description << '\n';
+        std::cerr << "tallyweave-count: " << escaped(failure.description) << '\n';
+        ++failures;
+    }
+    void leftOut(const filelist::LeftOut& item) override
+    {
+        std::cerr << escaped(item.path) << ": " << filelist::LeftOutDescription(item) << '\n';
         ++failures;
     }
     int failures = 0;
@@ -127,7 +196,7 @@ public:
     void fileFailed(const engine::FileProblem& problem) override
     {
         finish();
-        std::fprintf(stderr, "%s: %s\n", problem.path.c_str(), problem.reason.c_str());
+        std::fprintf(stderr, "%s: %s\n", escaped(problem.path).c_str(), problem.reason.c_str());
     }
 
     void finish()
@@ -216,15 +285,8 @@ int main(int argc, char** argv)
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usageError("unknown option '" + arg + "'");
         } else if (arg[0] == '@') {
-            std::ifstream list(arg.substr(1));
-            if (!list)
-                return usageError("cannot read the list file '" + arg.substr(1) + "'");
-            for (std::string line; std::getline(list, line);) {
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                if (!line.empty())
-                    paths.push_back(line);
-            }
+            if (const auto why = readListFile(arg.substr(1), paths))
+                return usageError("cannot read the list file '" + escaped(arg.substr(1)) + "': " + *why);
         } else {
             paths.push_back(arg);
         }
@@ -235,16 +297,20 @@ int main(int argc, char** argv)
     std::vector<std::string> files;
     WalkReport walkReport;
     for (const std::string& path : paths) {
-        if (filelist::IsFolder(path))
-            filelist::AddFolderTreeFiles(path, pattern, [&](const std::string& file) { files.push_back(file); },
-                                         walkReport);
-        else
+        if (!filelist::IsFolder(path)) {
             files.push_back(path);
+            continue;
+        }
+        const std::size_t before = files.size();
+        filelist::AddFolderTreeFiles(path, pattern, [&](const std::string& file) { files.push_back(file); },
+                                     walkReport);
+        if (files.size() == before) {
+            std::cerr << escaped(path) << ": no files found\n";
+            ++walkReport.failures;
+        }
     }
-    if (files.empty()) {
-        std::cerr << "tallyweave-count: no files found in the folders given\n";
+    if (files.empty())
         return 1;
-    }
 
     const engine::LengthList lengths = engine::buildLengthList({}, lengthsText);
     for (const auto& problem : lengths.problems)

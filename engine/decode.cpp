@@ -345,24 +345,13 @@ std::string decodeToUtf8(std::string bytes)
 {
     EncodingDetector detector(std::string_view(bytes).substr(0, EncodingDetector::kDetectionHead), bytes.size());
     detector.add(bytes);
-    const Decoding detection = detector.result();
-    const std::size_t mark = detection.detected.markBytes;
-    const std::string_view text = std::string_view(bytes).substr(mark);
-    switch (detection.detected.encoding) {
-    case Encoding::Utf8:
-        // A file with a mark is UTF-8 whatever stray bytes it holds.
-        if (!detection.validUtf8)
-            return decodeMixedUtf8(text);
-        bytes.erase(0, mark);
+    const Decoding decoding = detector.result();
+    // Well-formed UTF-8 is the text already: only its mark goes, and nothing is copied.
+    if (decoding.detected.encoding == Encoding::Utf8 && decoding.validUtf8) {
+        bytes.erase(0, decoding.detected.markBytes);
         return bytes;
-    case Encoding::Utf16LE:
-        return decodeUtf16(text, true);
-    case Encoding::Utf16BE:
-        return decodeUtf16(text, false);
-    case Encoding::Windows1252:
-        return decodeWindows1252(text);
     }
-    return bytes;
+    return decodePiece(bytes, decoding, true);
 }
 
 }  // namespace tallyweave::engine

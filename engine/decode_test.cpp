@@ -161,7 +161,7 @@ TEST(Decode, CountingReadsUnmarkedUtf16AndStrayBytes)
     const std::vector<std::string> paths = {
         folder.write("le.txt", utf16(u"Caf\u00E9 au lait\r\n", true)),
         folder.write("be.txt", utf16(u"caf\u00E9 au lait\n", false)),
-        folder.write("mixed.txt", "caf\xC3\xA9 au lait \x85 caf\xC3\xA9 crème\n"),
+        folder.write("mixed.txt", "caf\xC3\xA9 au lait \x85 caf\xC3\xA9 cr\xC3\xA8me\n"),
     };
     CountOptions options;
     options.lengths = {2};

@@ -16,70 +16,27 @@ namespace tallyweave::filelist {
 
 namespace {
 
-constexpr char32_t kBadCode = 0xFFFFFFFF;
-
-// Decodes one UTF-8 sequence at text[i]; returns the code point and advances i, or kBadCode
-// (advancing past one byte) for a malformed sequence, an overlong form or a surrogate.
-char32_t decodeUtf8(std::string_view text, std::size_t& i)
+// The code a byte that is not part of valid UTF-8 stands for while names are compared: one
+// of the low surrogates, which no valid UTF-8 holds, so it only ever matches itself.
+char32_t strayCode(unsigned char byte)
 {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    std::size_t length = 0;
-    char32_t code = 0;
-    char32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, code = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, code = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, code = lead & 0x07, minimum = 0x10000;
-    } else {
-        ++i;
-        return kBadCode;
-    }
-    if (i + length > text.size()) {
-        ++i;
-        return kBadCode;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return kBadCode;
-        }
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        ++i;
-        return kBadCode;
-    }
-    i += length;
-    return code;
+    return 0xDC00 + byte;
 }
 
-// The code points of a text, each folded to one case; nothing when it is not UTF-8.
-std::optional<std::u32string> foldedCodes(std::string_view text)
+// The code points of a text, each folded to one case; a byte that is not part of valid
+// UTF-8 counts as one character of its own.
+std::u32string foldedCodes(std::string_view text)
 {
     std::u32string codes;
     codes.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const char32_t code = decodeUtf8(text, i);
-        if (code == kBadCode)
-            return std::nullopt;
-        codes.push_back(static_cast<char32_t>(u_foldCase(static_cast<UChar32>(code), U_FOLD_CASE_DEFAULT)));
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (const auto code = DecodeUtf8At(text, i))
+            codes.push_back(static_cast<char32_t>(u_foldCase(static_cast<UChar32>(*code), U_FOLD_CASE_DEFAULT)));
+        else
+            codes.push_back(strayCode(byte));
     }
     return codes;
-}
-
-bool isUtf8(std::string_view text)
-{
-    for (std::size_t i = 0; i < text.size();)
-        if (decodeUtf8(text, i) == kBadCode)
-            return false;
-    return true;
 }
 
 // "*" any run, "?" exactly one code point, everything else itself.
@@ -124,6 +81,46 @@ bool statPath(std::string_view path, struct stat& st)
 }
 
 }  // namespace
+
+std::optional<char32_t> DecodeUtf8At(std::string_view text, std::size_t& i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    }
+    std::size_t length = 0;
+    char32_t code = 0;
+    char32_t minimum = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2, code = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, code = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, code = lead & 0x07, minimum = 0x10000;
+    } else {
+        ++i;
+        return std::nullopt;
+    }
+    if (i + length > text.size()) {
+        ++i;
+        return std::nullopt;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            ++i;
+            return std::nullopt;
+        }
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        ++i;
+        return std::nullopt;
+    }
+    i += length;
+    return code;
+}
 
 bool IsExistingFile(std::string_view path)
 {
@@ -187,35 +184,24 @@ namespace {
 // A wildcard pattern folded once, for matching many names.
 class Pattern {
 public:
-    explicit Pattern(std::string_view pattern)
-    {
-        if (auto codes = foldedCodes(pattern)) {
-            m_valid = true;
-            m_codes = std::move(*codes);
-        }
-    }
+    explicit Pattern(std::string_view pattern) : m_codes(foldedCodes(pattern)) {}
 
     bool matches(std::string_view name) const
     {
-        if (!m_valid)
-            return false;
-        const auto n = foldedCodes(name);
-        if (!n)
-            return false;
-        if (globMatch(m_codes, *n))
+        const std::u32string n = foldedCodes(name);
+        if (globMatch(m_codes, n))
             return true;
         // A pattern ending in ".*" also matches the names without that dot, so "*.*", the
         // pattern for "every file", takes every file.
         std::u32string_view shorter(m_codes);
         if (shorter.ends_with(U".*")) {
             shorter.remove_suffix(2);
-            return globMatch(shorter, *n);
+            return globMatch(shorter, n);
         }
         return false;
     }
 
 private:
-    bool m_valid = false;
     std::u32string m_codes;
 };
 
@@ -237,18 +223,16 @@ std::vector<std::string> ListFilesInFolder(std::string_view folder, std::string_
 }
 
 void ListFilesInFolder(std::string_view folder, std::string_view pattern,
-                       const std::function<bool(std::string_view name)>& each)
+                       const std::function<bool(std::string_view name)>& each, const LeftOutName& leftOut)
 {
     std::string prefix(folder);
     if (prefix.empty() || prefix.back() != '/')
         prefix += '/';
-    std::string p;
-    // IsExistingFile is false for every path under a folder whose name holds a wildcard,
-    // and for every path under a folder that may be read but not searched.
-    if (!toSystemPath(prefix, p) || prefix.find_first_of("*?") != std::string::npos
-        || ::faccessat(AT_FDCWD, p.c_str(), X_OK, AT_EACCESS) != 0)
+    // Wildcard characters in the folder's own name are ordinary characters: only the pattern
+    // has any.
+    if (FolderSearchRefusal(prefix))
         return;
-    DIR* dir = ::opendir(p.c_str());
+    DIR* dir = ::opendir(prefix.c_str());
     if (dir == nullptr)
         return;
     const Pattern wildcard(pattern);
@@ -256,16 +240,24 @@ void ListFilesInFolder(std::string_view folder, std::string_view pattern,
         if (entry->d_type == DT_DIR)
             continue;
         const std::string_view name(entry->d_name);
-        if (!isUtf8(name) || !wildcard.matches(name))
+        if (!wildcard.matches(name))
             continue;
         // The rest is IsExistingFile for prefix + name, answered from the listing where it
         // can be: a regular file listed as one needs no further look.
-        if (name.find_first_of("*?") != std::string_view::npos || prefix.size() + name.size() >= kMaxPath)
-            continue;
         if (entry->d_type != DT_REG) {
             struct stat st {};
             if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
                 continue;
+        }
+        if (name.find_first_of("*?") != std::string_view::npos) {
+            if (leftOut)
+                leftOut(name, LeftOutReason::WildcardName);
+            continue;
+        }
+        if (prefix.size() + name.size() >= kMaxPath) {
+            if (leftOut)
+                leftOut(name, LeftOutReason::PathTooLong);
+            continue;
         }
         if (!each(name))
             break;
@@ -273,14 +265,41 @@ void ListFilesInFolder(std::string_view folder, std::string_view pattern,
     ::closedir(dir);
 }
 
+std::optional<std::string> FolderSearchRefusal(std::string_view folder)
+{
+    std::string p;
+    if (!toSystemPath(folder, p))
+        return std::error_code(ENOENT, std::generic_category()).message();
+    // No file of a folder that may be read but not searched can be looked at.
+    if (::faccessat(AT_FDCWD, p.c_str(), R_OK | X_OK, AT_EACCESS) != 0)
+        return std::error_code(errno, std::generic_category()).message();
+    return std::nullopt;
+}
+
 bool HasUnsafeNameChar(std::string_view name)
 {
     for (std::size_t i = 0; i < name.size();) {
-        const char32_t code = decodeUtf8(name, i);
-        if (code == kBadCode || code < 32 || (code >= 127 && code <= 159) || code == U'?')
+        const unsigned char byte = static_cast<unsigned char>(name[i]);
+        const char32_t code = DecodeUtf8At(name, i).value_or(byte);
+        if (code < 32 || (code >= 127 && code <= 159) || code == U'?')
             return true;
     }
     return false;
+}
+
+std::string_view LeftOutText(LeftOutReason reason)
+{
+    switch (reason) {
+    case LeftOutReason::NotListable:
+        return "the folder could not be listed";
+    case LeftOutReason::UnsafeName:
+        return "the folder's name holds a control character or \"?\"";
+    case LeftOutReason::WildcardName:
+        return "the file's name holds \"*\" or \"?\"";
+    case LeftOutReason::PathTooLong:
+        return "the path is longer than the system allows";
+    }
+    return {};
 }
 
 namespace {

@@ -53,20 +53,47 @@ std::optional<std::uint32_t> AttributeWord(std::string_view path);
 // a dot.
 bool MatchesPattern(std::string_view name, std::string_view pattern);
 
+// Why a folder or file the user may have wanted is left out of a listing or a folder walk.
+enum class LeftOutReason {
+    NotListable,    // the folder may not be listed or searched, or has gone
+    UnsafeName,     // a folder whose name holds a control character or "?"
+    WildcardName,   // a file whose name holds "*" or "?", which no file test accepts
+    PathTooLong,    // the path reaches the system's limit
+};
+
+// The reason in words, for a user: "the folder could not be listed", ...
+std::string_view LeftOutText(LeftOutReason reason);
+
+// Receives a name that a listing left out and why.
+using LeftOutName = std::function<void(std::string_view name, LeftOutReason reason)>;
+
 // The plain names of the files in a folder that match the pattern ("*." + extension, or
 // "*.*"), in the order the system lists them: hidden files included, folders and anything
-// that is not a regular file left out. A name that is not valid UTF-8 can't be held as
-// text by the window and is left out too. A folder that can't be listed gives no names.
+// that is not a regular file left out. Names need not be UTF-8: a byte that is not part of
+// valid UTF-8 matches only itself (or "?"). "*" and "?" in the folder's own path are plain
+// characters. A folder that can't be listed gives no names.
 std::vector<std::string> ListFilesInFolder(std::string_view folder, std::string_view pattern);
 
 // The same names, handed to `each` one at a time while the folder is read, so a caller can
 // answer its user between two names of a very large folder. `each` returns false to stop.
+// A matching file that fails the file test all the same (its name holds a wildcard
+// character, or its path is too long) goes to `leftOut`, when given.
 void ListFilesInFolder(std::string_view folder, std::string_view pattern,
-                       const std::function<bool(std::string_view name)>& each);
+                       const std::function<bool(std::string_view name)>& each,
+                       const LeftOutName& leftOut = {});
 
-// True when a folder name holds a character below 32, from 127 to 159, a "?", or bytes
-// that are not UTF-8. An empty name gives false.
+// Why the files of a folder can't be listed and looked at, in the system's words
+// ("Permission denied"), or nothing when they can.
+std::optional<std::string> FolderSearchRefusal(std::string_view folder);
+
+// True when a folder name holds a character below 32, from 127 to 159, or a "?". A byte
+// that is not part of valid UTF-8 counts as the character of its own code (so 0x92 is
+// unsafe and 0xE9 is not). An empty name gives false.
 bool HasUnsafeNameChar(std::string_view name);
+
+// Decodes the UTF-8 sequence at text[i] and moves i past it. A byte that starts no valid
+// sequence (malformed, cut off, overlong, a surrogate) gives nothing and i moves one byte.
+std::optional<char32_t> DecodeUtf8At(std::string_view text, std::size_t& i);
 
 // Collapses doubled separators. A path not starting with "/" has each "//" replaced by
 // "/" in one left-to-right pass whose pairs do not overlap (so "///" becomes "//"). A

@@ -137,10 +137,14 @@ TEST(FileTests, UnsafeFolderNames)
         {"CJK", "\xe6\x97\xa5\xe6\x9c\xac", false},
         {"emoji", "\xf0\x9f\x93\x81", false},
         {"question mark", "why?", true},
-        {"stray byte", "a\xff", true},
-        {"cut-off sequence", "caf\xc3", true},
-        {"overlong slash", "\xc0\xaf", true},
-        {"surrogate", "\xed\xa0\x80", true},
+        // Issue 9: names that are not UTF-8 are taken; a stray byte stands for its own code.
+        {"stray byte 255", "a\xff", false},
+        {"Latin-1 name", "caf\xe9", false},
+        {"cut-off sequence", "caf\xc3", false},
+        {"overlong slash", "\xc0\xaf", false},
+        {"stray byte 146", "it\x92s", true},
+        {"surrogate holds byte 128", "\xed\xa0\x80", true},
+        {"stray control byte", "a\x1f\xff", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,7 +190,7 @@ TEST(FileTests, ListFilesInFolderByPattern)
         t.file(name);
     t.file("read-only.txt", "x", 0444);
     t.file("locked.txt", "x", 0000);
-    t.file("bad\xff.txt");         // not text: the window could not hold its name
+    t.file("bad\xe9name.TXT");     // not UTF-8, taken all the same (issue 9)
     t.file("what?.txt");           // a wildcard in the name fails the file test
     t.dir("folder.txt");
     t.link("link.txt", "a.txt");
@@ -194,7 +198,7 @@ TEST(FileTests, ListFilesInFolderByPattern)
     t.link("folder-link.txt", "folder.txt");
 
     const std::set<std::string> txt = {"a.txt", "B.TXT", "c.Txt", ".hidden.txt", "~lock.txt", "caf\xc3\xa9.TXT",
-                                       "read-only.txt", "locked.txt", "link.txt"};
+                                       "read-only.txt", "locked.txt", "link.txt", "bad\xe9name.TXT"};
     std::set<std::string> every = txt;
     every.insert({"noext", "notes.md", "x.txt.bak", "page.htm", "page.html", "t1t.t1t",
                   "r\xc3\x89sum\xc3\xa9.\xc3\xa9t\xc3\xa9"});
@@ -216,6 +220,7 @@ TEST(FileTests, ListFilesInFolderByPattern)
         {"non-ASCII extension in capitals", "*.\xc3\x89T\xc3\x89", {"r\xc3\x89sum\xc3\xa9.\xc3\xa9t\xc3\xa9"}},
         {"nothing matches", "*.doc", {}},
         {"leading dot typed", "*..txt", {}},
+        {"a stray byte is one character", "bad?name.txt", {"bad\xe9name.TXT"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,6 +228,27 @@ TEST(FileTests, ListFilesInFolderByPattern)
         EXPECT_EQ(ListFilesInFolder(folder + "/", c.pattern), listedAmong(folder, c.names));
     }
     EXPECT_TRUE(ListFilesInFolder(t.path("missing"), "*.*").empty());
+
+    // A matching file that fails the file test is told, not dropped without a word.
+    std::vector<std::pair<std::string, LeftOutReason>> leftOut;
+    ListFilesInFolder(
+        folder, "*.txt", [](std::string_view) { return true; },
+        [&](std::string_view name, LeftOutReason reason) { leftOut.emplace_back(name, reason); });
+    EXPECT_EQ(leftOut, (std::vector<std::pair<std::string, LeftOutReason>>{{"what?.txt", LeftOutReason::WildcardName}}));
+}
+
+// Issue 9: a folder whose own name holds "?" or "*" gave no files.
+TEST(FileTests, WildcardsInTheFoldersOwnNameAreOrdinaryCharacters)
+{
+    TempTree t;
+    for (const char* name : {"what?", "a*b", "*", "?", "[x]"}) {
+        SCOPED_TRACE(name);
+        t.dir(name);
+        t.file(std::string(name) + "/one.txt");
+        t.file(std::string(name) + "/two.md");
+        EXPECT_EQ(ListFilesInFolder(t.path(name), "*.txt"), std::vector<std::string>{"one.txt"});
+        EXPECT_EQ(ListFilesInFolder(t.path(name), "*.*"), listedAmong(t.path(name), {"one.txt", "two.md"}));
+    }
 }
 
 TEST(FileTests, ListFilesInFolderReturnsEveryMatchOfALargeFolder)

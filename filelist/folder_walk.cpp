@@ -64,7 +64,12 @@ private:
         std::vector<std::string> found;                              // kStartFound
         for (std::size_t i = 0; i < level.size() && !m_stopped;) {  // kNextEntry
             const std::string entry = level[i];
-            if (!IsFolder(entry) || entry.size() >= kMaxPath) {     // kTestEntry
+            if (entry.size() >= kMaxPath) {                          // kTestEntry
+                tellLeftOut(entry, LeftOutReason::PathTooLong);
+                ++i;
+                continue;
+            }
+            if (!IsFolder(entry)) {
                 ++i;
                 continue;
             }
@@ -106,9 +111,16 @@ private:
                 if (!pause())                                        // kYieldSubfolder
                     return true;
                 const std::string& name = sub->name;                 // kTestName
-                if (name.size() > kMaxName || HasUnsafeNameChar(name)
-                    || name.find('?') != std::string::npos || name == "." || name == "..")
+                if (name == "." || name == "..")
                     continue;
+                if (name.size() > kMaxName) {
+                    tellLeftOut(entry + name + '/', LeftOutReason::PathTooLong);
+                    continue;
+                }
+                if (HasUnsafeNameChar(name) || name.find('?') != std::string::npos) {
+                    tellLeftOut(entry + name + '/', LeftOutReason::UnsafeName);
+                    continue;
+                }
                 if (!m_known.insert(sub->id).second)
                     continue;
                 found.push_back(entry + name + '/');                 // kAppendFound
@@ -119,6 +131,7 @@ private:
             return true;
         case SubfolderListing::Status::Refused:
         case SubfolderListing::Status::Missing:
+            tellLeftOut(entry, LeftOutReason::NotListable, listing.reason());
             return false;
         case SubfolderListing::Status::Failed:
             report(entry + ": " + listing.reason(), step);
@@ -154,6 +167,11 @@ private:
         m_observer.failed(WalkFailure{std::move(description), step});
     }
 
+    void tellLeftOut(const std::string& path, LeftOutReason reason, std::string systemReason = {})
+    {
+        m_observer.leftOut({CleanPath(path), reason, std::move(systemReason)});
+    }
+
     WalkObserver& m_observer;
     std::unordered_set<FolderId, FolderIdHash> m_known;
     bool m_stopped = false;
@@ -166,6 +184,11 @@ bool keepGoing(WalkObserver& observer)
 }
 
 }  // namespace
+
+std::string LeftOutDescription(const LeftOut& item)
+{
+    return item.systemReason.empty() ? std::string(LeftOutText(item.reason)) : item.systemReason;
+}
 
 std::vector<std::string> GetSubDirectories2016(std::vector<std::string> folders, bool recursive,
                                                WalkObserver& observer)
@@ -188,6 +211,15 @@ void AddFolderTreeFiles(std::string_view folder, std::string_view pattern, const
         if (stopped || !keepGoing(observer))
             return;
         const std::string_view dir(entry.data(), entry.size() - 1);
+        if (entry.size() < kMaxPath && IsFolder(entry)) {
+            if (auto refusal = FolderSearchRefusal(entry)) {
+                observer.leftOut({CleanPath(entry), LeftOutReason::NotListable, std::move(*refusal)});
+                continue;
+            }
+        }
+        const auto leftOut = [&](std::string_view name, LeftOutReason reason) {
+            observer.leftOut({CleanPath(std::string(dir).append(1, '/').append(name)), reason, {}});
+        };
         // The names are taken while the folder is read, so the caller is answered between
         // two names even in a folder of a hundred thousand files.
         ListFilesInFolder(dir, pattern, [&](std::string_view name) {
@@ -207,7 +239,7 @@ void AddFolderTreeFiles(std::string_view folder, std::string_view pattern, const
             }
             append(CleanPath(path));
             return true;
-        });
+        }, leftOut);
     }
 }
 

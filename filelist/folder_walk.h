@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "filelist/file_system.h"
+
 namespace tallyweave::filelist {
 
 // Location text of the walk in the error box.
@@ -41,6 +43,18 @@ struct WalkFailure {
     std::string_view location = kWalkLocation;
 };
 
+// A folder or file that a walk leaves out though the user may have wanted it.
+struct LeftOut {
+    std::string path;          // a folder's ends in "/"
+    LeftOutReason reason;
+    std::string systemReason;  // the system's own words, when it gave some ("Permission denied")
+
+    friend bool operator==(const LeftOut&, const LeftOut&) = default;
+};
+
+// Why it was left out, in one line for a user: the system's words, else LeftOutText().
+std::string LeftOutDescription(const LeftOut& item);
+
 // What a walk tells its caller while it runs. Every member has a do-nothing default.
 class WalkObserver {
 public:
@@ -52,6 +66,10 @@ public:
     virtual void failed(const WalkFailure& failure) { (void)failure; }
     // Asked at every yield point; true ends the walk at once.
     virtual bool cancelled() { return false; }
+    // A folder or file left out; the walk goes on. What the rules leave out on purpose
+    // (names starting with "~", hidden files the owner may write, a folder met before, "."
+    // and "..") is not told.
+    virtual void leftOut(const LeftOut& item) { (void)item; }
 };
 
 // Returns the folder list (entries ending in "/") followed by every folder below its
@@ -64,9 +82,10 @@ public:
 // 1046 unless they are a root (an entry of the given list with such a word stays, but is
 // not searched). An entry that is no folder, or whose path reaches the path limit, stays
 // but is not searched. An entry whose listing is refused or whose path has gone away is
-// removed from the list (the first entry equal to it) without a report. Any other failure
-// to list an entry is reported and ends that entry's listing; what was found stays.
-// No folder is searched twice, and none is added twice, however links lead back to it.
+// removed from the list (the first equal entry) and told as left out, not as a failure.
+// Any other failure to list an entry is reported and ends that entry's listing; what was
+// found stays. No folder is searched twice, and none is added twice, however links lead back
+// to it. Names that are not UTF-8 are taken like any other.
 std::vector<std::string> GetSubDirectories2016(std::vector<std::string> folders, bool recursive,
                                                WalkObserver& observer);
 
@@ -78,7 +97,9 @@ using AppendPath = std::function<void(const std::string& path)>;
 // Skips names starting with "~", anything that is not an existing file, and files whose
 // attribute word is exactly 34 (hidden and archive, owner may write). Each path passes
 // through CleanPath. `folder` is given as a folder browser gives it: "/" for the root,
-// any other folder without a trailing "/" (one there does no harm).
+// any other folder without a trailing "/" (one there does no harm); "*" and "?" in it are
+// plain characters. Folders whose files can't be looked at, and matching files that fail
+// the file test, are told as left out.
 void AddFolderTreeFiles(std::string_view folder, std::string_view pattern, const AppendPath& append,
                         WalkObserver& observer);
 

@@ -25,6 +25,13 @@
 extern char** environ;
 
 namespace tallyweave::filelist {
+
+// Test failures name what was left out and why.
+void PrintTo(const LeftOut& item, std::ostream* os)
+{
+    *os << item.path << ": " << LeftOutDescription(item);
+}
+
 namespace {
 
 using testing::TempTree;
@@ -33,10 +40,13 @@ class Recorder : public WalkObserver {
 public:
     void yield() override { ++yields; }
     void failed(const WalkFailure& failure) override { failures.push_back(failure); }
+    void leftOut(const LeftOut& item) override { leftOuts.push_back(item); }
 
     int yields = 0;
     std::vector<WalkFailure> failures;
+    std::vector<LeftOut> leftOuts;
 };
+
 
 std::vector<std::string> collectFiles(const std::string& folder, const std::string& pattern, WalkObserver& observer)
 {
@@ -96,12 +106,14 @@ protected:
     {
         for (const char* folder : {"sub1", "sub1/deep", "sub2", "sub2/inner", "sub2/inner/innermost", ".hiddendir",
                                    ".hiddendir/h2", "caf\xc3\xa9", "empty", "bad\x01name", "bad\x01name/inner",
-                                   "it\xc2\x92s", "what?", "not-text-\xff"})
+                                   "it\xc2\x92s", "what?", "not-text-\xff", "star*dir", "cp1252 it\x92s"})
             t.dir(folder);
         for (const char* file : {"a.txt", "B.TXT", "notes.md", "noext", "~lock.txt", ".hidden.txt", "sub1/c.txt",
                                  "sub1/deep/d.txt", "sub1/deep/~d.txt", "sub2/e.TXT", "sub2/inner/innermost/i.txt",
                                  ".hiddendir/h.txt", ".hiddendir/h2/h2.md", "caf\xc3\xa9/z.txt", "bad\x01name/x.txt",
-                                 "bad\x01name/inner/y.txt", "it\xc2\x92s/x.txt", "what?/q.txt", "not-text-\xff/n.txt"})
+                                 "bad\x01name/inner/y.txt", "it\xc2\x92s/x.txt", "what?/q.txt", "not-text-\xff/n.txt",
+                                 "not-text-\xff/r\xe9sum\xe9.txt", "star*dir/s.txt", "star*dir/q?.txt",
+                                 "cp1252 it\x92s/w.txt"})
             t.file(file);
         t.file(".readonly.txt", "x", 0444);
         t.link("link.txt", "a.txt");
@@ -112,7 +124,7 @@ protected:
     }
 
     const std::map<std::string, std::set<std::string>> children = {
-        {"", {"sub1", "sub2", ".hiddendir", "caf\xc3\xa9", "empty", "linkdir"}},
+        {"", {"sub1", "sub2", ".hiddendir", "caf\xc3\xa9", "empty", "linkdir", "not-text-\xff", "star*dir"}},
         {"sub2/", {"inner"}},
         {".hiddendir/", {"h2"}},
         {"sub2/inner/", {"innermost"}},
@@ -126,7 +138,19 @@ protected:
         {".hiddendir/h2/", {"h2.md"}},
         {"caf\xc3\xa9/", {"z.txt"}},
         {"linkdir/", {"d.txt"}},
+        {"not-text-\xff/", {"n.txt", "r\xe9sum\xe9.txt"}},
+        {"star*dir/", {"s.txt"}},
     };
+
+    // What the walk leaves out and tells, in the order the system lists the root.
+    std::vector<LeftOut> leftOutFolders() const
+    {
+        std::vector<LeftOut> items;
+        for (const std::string& name : TempTree::listed(t.root()))
+            if (name == "bad\x01name" || name == "it\xc2\x92s" || name == "what?" || name == "cp1252 it\x92s")
+                items.push_back({t.path(name) + "/", LeftOutReason::UnsafeName, {}});
+        return items;
+    }
 
     TempTree t;
 };
@@ -137,6 +161,8 @@ TEST_F(FixtureTree, FoldersComeOutBreadthFirstInListingOrder)
     const std::vector<std::string> folders = GetSubDirectories2016({t.root() + "/"}, true, recorder);
     EXPECT_EQ(folders, expectedFolders(t.root(), children));
     EXPECT_TRUE(recorder.failures.empty());
+    // Issue 9: folders left out for their names are told.
+    EXPECT_EQ(recorder.leftOuts, leftOutFolders());
 
     const std::vector<std::string> firstLevel = GetSubDirectories2016({t.root() + "/"}, false, recorder);
     EXPECT_EQ(firstLevel, expectedFolders(t.root(), {{"", children.at("")}}));
@@ -169,6 +195,28 @@ TEST_F(FixtureTree, FolderCommandAppendsTheTreesFilesInWalkOrder)
         Recorder recorder;
         EXPECT_EQ(collectFiles(c.folder, c.pattern, recorder), expectedFiles(folders, c.files, t.root()));
         EXPECT_TRUE(recorder.failures.empty());
+        // The folders left out for their names, then the file whose name no file test takes.
+        std::vector<LeftOut> leftOuts = leftOutFolders();
+        leftOuts.push_back({t.path("star*dir/q?.txt"), LeftOutReason::WildcardName, {}});
+        EXPECT_EQ(recorder.leftOuts, leftOuts);
+    }
+}
+
+// Issue 9: a folder whose own name holds "?" or "*" yielded no files when it was chosen.
+TEST(FolderWalk, AChosenFolderWhoseNameHoldsWildcardsYieldsItsFiles)
+{
+    TempTree t;
+    for (const char* name : {"what?", "a*b", "*", "?"}) {
+        SCOPED_TRACE(name);
+        const std::string folder = t.dir(name);
+        t.file(std::string(name) + "/x.txt");
+        t.dir(std::string(name) + "/sub");
+        t.file(std::string(name) + "/sub/y.txt");
+        Recorder recorder;
+        EXPECT_EQ(collectFiles(folder, "*.txt", recorder),
+                  (std::vector<std::string>{folder + "/x.txt", folder + "/sub/y.txt"}));
+        EXPECT_TRUE(recorder.failures.empty());
+        EXPECT_TRUE(recorder.leftOuts.empty());
     }
 }
 
@@ -238,7 +286,7 @@ TEST(FolderWalk, YieldsThroughALargeFolderAndStopsWhenCancelled)
     EXPECT_LT(paths.size(), all);
 }
 
-TEST(FolderWalk, PathsBeyondTheLengthLimitAreLeftOutWithoutReports)
+TEST(FolderWalk, PathsBeyondTheLengthLimitAreLeftOutAndTold)
 {
     // A chain of folders that ends exactly at the system's path limit: the folder whose
     // entry is 4094 characters is searched and its file "f" (4095 characters, the longest
@@ -276,6 +324,8 @@ TEST(FolderWalk, PathsBeyondTheLengthLimitAreLeftOutWithoutReports)
     Recorder recorder;
     EXPECT_EQ(collectFiles(t.root(), "*.*", recorder), expected);
     EXPECT_TRUE(recorder.failures.empty());
+    EXPECT_EQ(recorder.leftOuts, (std::vector<LeftOut>{{current.substr(0, current.size() - 2) + "/g/",
+                                                        LeftOutReason::PathTooLong, {}}}));
 }
 
 // Runs a program with its arguments and returns its exit status and output lines.
@@ -357,7 +407,8 @@ std::vector<std::string> withTag(const std::string& tag, const std::vector<std::
     return lines;
 }
 
-TEST(FolderWalk, RefusedFolderIsDroppedSilentlyWithEverythingBelowIt)
+// Issue 9: folders nobody may list were left out without a word; they are now told.
+TEST(FolderWalk, RefusedFolderIsLeftOutAndToldWithEverythingBelowIt)
 {
     TempTree t;
     t.dir("open");
@@ -388,12 +439,26 @@ TEST(FolderWalk, RefusedFolderIsDroppedSilentlyWithEverythingBelowIt)
     for (const std::string& line : withTag("file", expectedFiles(folders, {{"open/", {"a.txt"}}, {"open2/", {"d.txt"}}},
                                                                t.root())))
         expected.push_back(line);
-    EXPECT_EQ(walk.lines, expected);
+    const auto tagged = [](const std::vector<std::string>& lines, bool leftOut) {
+        std::vector<std::string> some;
+        for (const std::string& line : lines)
+            if (line.starts_with("leftout\t") == leftOut)
+                some.push_back(line);
+        return some;
+    };
+    EXPECT_EQ(tagged(walk.lines, false), expected);
+    // The probe walks twice: for the folder list, then for the files. The folder that can't be
+    // listed is told by both walks; the one that can be listed but not searched is told when
+    // its files are wanted.
+    const std::string refused = "leftout\t" + t.path("refused") + "/\tPermission denied";
+    EXPECT_EQ(tagged(walk.lines, true),
+              (std::vector<std::string>{refused, refused, "leftout\t" + t.path("unsearchable") + "/\tPermission denied"}));
 
-    // Started on the refused folder itself: the entry leaves the list and nothing is found.
+    // Started on the refused folder itself: the entry leaves the list, nothing is found, and
+    // the folder is told.
     const ProbeRun direct = probe.runUnprivileged({t.path("refused")});
     EXPECT_EQ(direct.status, 0);
-    EXPECT_EQ(direct.lines, std::vector<std::string>{walk.lines[0]});
+    EXPECT_EQ(direct.lines, (std::vector<std::string>{walk.lines[0], refused, refused}));
 
     if (::geteuid() == 0) {
         // The same tree walked by root: the permission alone made the difference.

@@ -1,5 +1,7 @@
 #include "filelist/input_file_list.h"
 
+#include "filelist/system_path.h"
+
 namespace tallyweave::filelist {
 
 void InputFileList::AppendPath(const QString& path)
@@ -59,7 +61,7 @@ QVariant InputFileList::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= Count() || index.column() != 0)
         return {};
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-        return m_paths.at(index.row());
+        return pathForDisplay(m_paths.at(index.row()));
     return {};
 }
 

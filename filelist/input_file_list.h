@@ -1,5 +1,6 @@
 // The input file list: the ordered paths a counting run reads, shown in the first list.
-// Duplicates are allowed and nothing is sorted.
+// Duplicates are allowed and nothing is sorted. Paths are held in the form of system_path.h
+// and shown with U+FFFD for the bytes of a name that are not UTF-8.
 #pragma once
 
 #include <QAbstractTableModel>

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "filelist/system_path.h"
+
 namespace tallyweave::filelist {
 namespace {
 
@@ -50,6 +52,17 @@ TEST(InputFileList, RowsKeepTheirOrderAndDuplicates)
 
     list.RemoveRow(1);
     EXPECT_EQ(list.paths(), (QStringList{QStringLiteral("/x/a.txt"), QStringLiteral("/x/b.txt")}));
+}
+
+// Issue 9: a name that is not UTF-8 is held whole and only shown with a replacement.
+TEST(InputFileList, ANameThatIsNotUtf8IsShownReadablyAndHeldWhole)
+{
+    InputFileList list;
+    const QString held = pathFromSystem("/x/bad\xe9name.txt");
+    list.AppendPath(held);
+    EXPECT_EQ(rows(list), QStringList{QStringLiteral("/x/bad\uFFFDname.txt")});
+    EXPECT_EQ(list.data(list.index(0, 0), Qt::ToolTipRole).toString(), QStringLiteral("/x/bad\uFFFDname.txt"));
+    EXPECT_EQ(pathToSystem(list.PathAt(1)), "/x/bad\xe9name.txt");
 }
 
 TEST(InputFileList, SwapAnnouncesBothRowsAndIgnoresRowsOutsideTheList)

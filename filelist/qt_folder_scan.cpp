@@ -1,59 +1,43 @@
 #include "filelist/qt_folder_scan.h"
 
-#include <QByteArray>
-#include <QFile>
-
 #include "filelist/file_system.h"
 #include "filelist/sample_list.h"
+#include "filelist/system_path.h"
 
 namespace tallyweave::filelist {
-
-namespace {
-
-std::string toSystem(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
-QString fromSystem(const std::string& path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path));
-}
-
-}  // namespace
 
 void AddFolderTreeFiles(const QString& folder, const QString& pattern,
                         const std::function<void(const QString& path)>& append, WalkObserver& observer)
 {
-    AddFolderTreeFiles(toSystem(folder), pattern.toStdString(),
-                       [&](const std::string& path) { append(fromSystem(path)); }, observer);
+    AddFolderTreeFiles(pathToSystem(folder), pattern.toStdString(),
+                       [&](const std::string& path) { append(pathFromSystem(path)); }, observer);
 }
 
 bool IsFolder(const QString& path)
 {
-    return IsFolder(toSystem(path));
+    return IsFolder(pathToSystem(path));
 }
 
 bool PathExists(const QString& path)
 {
-    return PathExists(toSystem(path));
+    return PathExists(pathToSystem(path));
 }
 
 QString CleanPath(const QString& path)
 {
-    return fromSystem(CleanPath(toSystem(path)));
+    return pathFromSystem(CleanPath(pathToSystem(path)));
 }
 
 QString BuildSampleList(const QString& programFolder)
 {
-    return QString::fromLatin1(BuildSampleList(toSystem(programFolder)));
+    return QString::fromLatin1(BuildSampleList(pathToSystem(programFolder)));
 }
 
 QStringList SampleListPaths(const QString& snapshot)
 {
     QStringList paths;
     for (const std::string& path : SampleListPaths(snapshot.toLatin1().toStdString()))
-        paths.append(fromSystem(path));
+        paths.append(pathFromSystem(path));
     return paths;
 }
 

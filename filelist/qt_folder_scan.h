@@ -1,7 +1,6 @@
 // The window's entry points to the folder walk, the file tests and the sample list: paths
-// as QString in and out. A path becomes the system's bytes through QFile::encodeName and
-// back through QFile::decodeName, so no byte of a file name is lost on the way.
-// Runs on the caller's thread.
+// as QString in and out, in the form of system_path.h, so no byte of a file name is lost on
+// the way, also in a name that is not UTF-8. Runs on the caller's thread.
 #pragma once
 
 #include <functional>

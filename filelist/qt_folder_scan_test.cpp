@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "filelist/system_path.h"
 #include "filelist/test_tree.h"
 
 namespace tallyweave::filelist {
@@ -36,6 +37,23 @@ TEST(QtFolderScan, NonAsciiPathsComeBackAsTheSameText)
     EXPECT_FALSE(IsFolder(q(file)));
     EXPECT_TRUE(PathExists(q(file)));
     EXPECT_EQ(CleanPath(q("//srv//caf\xc3\xa9//a.txt")), q("//srv/caf\xc3\xa9/a.txt"));
+}
+
+// Issue 9: a name that is not UTF-8 was lost on its way from the walk to the reader.
+TEST(QtFolderScan, NamesThatAreNotUtf8ComeBackAsTheirBytes)
+{
+    TempTree t;
+    t.dir("fold\xe8r");
+    const std::string file = t.file("fold\xe8r/bad\xe9name.txt");
+    WalkObserver observer;
+    QStringList appended;
+    AddFolderTreeFiles(pathFromSystem(t.root()), QStringLiteral("*.txt"),
+                       [&](const QString& path) { appended.append(path); }, observer);
+    ASSERT_EQ(appended.size(), 1);
+    EXPECT_EQ(pathToSystem(appended[0]), file);
+    EXPECT_TRUE(PathExists(appended[0]));
+    EXPECT_TRUE(IsFolder(pathFromSystem(t.path("fold\xe8r"))));
+    EXPECT_EQ(pathToSystem(CleanPath(pathFromSystem(t.root() + "//fold\xe8r//bad\xe9name.txt"))), file);
 }
 
 TEST(QtFolderScan, StoredSampleListSurvivesTheSettingsFile)

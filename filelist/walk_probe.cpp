@@ -3,6 +3,7 @@
 //   folder <entry>        the folder list of the walk, in order
 //   file <path>           the paths the folder command would append, in order
 //   failure <step> <location><description>
+//   leftout <path> <why>  a folder or file the walk left out, as the user would be told
 // with a tab between the fields.
 // Usage: tallyweave_walk_probe [--max-open-files N] [--pattern P] FOLDER
 #include <sys/resource.h>
@@ -24,6 +25,10 @@ public:
     {
         std::printf("failure\t%d\t%.*s%s\n", failure.step, static_cast<int>(failure.location.size()),
                     failure.location.data(), failure.description.c_str());
+    }
+    void leftOut(const LeftOut& item) override
+    {
+        std::printf("leftout\t%s\t%s\n", item.path.c_str(), LeftOutDescription(item).c_str());
     }
 };
 

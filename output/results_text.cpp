@@ -63,6 +63,9 @@ Report saveResultsText(const TableSource& results, const QString& path, const Yi
 {
     Report report;
     QSaveFile file(path);
+    // In a folder where no new file may be made, an existing file that may be written is
+    // written in place instead.
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly)) {
         report.fail(save_steps::kOpen, atPath(path, file.errorString()));
         return report;

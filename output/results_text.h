@@ -17,10 +17,11 @@ namespace tallyweave::output {
 Report writeResultsText(const TableSource& results, QIODevice& device, const Yield& yield = {});
 
 // Saves the results file at path. The file is written beside the target under a temporary
-// name and renamed over it at the end, so a failed save leaves any old file as it was.
-// Failures carry the path and the system's reason: cannot open (the temporary file cannot be
-// created, or an existing file may not be written), a row write failed (nothing is put in
-// place), or the finished file could not replace the old one (close). At most one failure.
+// name and renamed over it at the end, so a failed save leaves any old file as it was. Only
+// where the folder lets no new file be made is an existing, writable file written in place.
+// Failures carry the path and the system's reason: cannot open (neither a temporary file nor
+// the file itself can be written), a row write failed (nothing is put in place), or the
+// finished file could not replace the old one (close). At most one failure.
 Report saveResultsText(const TableSource& results, const QString& path, const Yield& yield = {});
 
 }  // namespace tallyweave::output

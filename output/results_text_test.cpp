@@ -244,10 +244,16 @@ TEST(ResultsText, RefusedSaveLeavesEverythingAsItWas)
         ::setrlimit(RLIMIT_FSIZE, &limit);
     };
     const Case cases[] = {
-        {"folder not writable, file writable",
+        {"folder not writable, no file there yet",
+         [&](const QString& f) {
+             makeFolder(f + "/locked", 0555);
+             return f + "/locked/results.txt";
+         },
+         true, {}, save_steps::kOpen},
+        {"folder not writable, file read-only",
          [&](const QString& f) {
              makeFolder(f + "/locked", 0755);
-             writeFile(f + "/locked/results.txt", old, 0666);
+             writeFile(f + "/locked/results.txt", old, 0444);
              EXPECT_EQ(::chmod(QFile::encodeName(f + "/locked").constData(), 0555), 0);
              return f + "/locked/results.txt";
          },
@@ -300,6 +306,26 @@ TEST(ResultsText, RefusedSaveLeavesEverythingAsItWas)
             if (bytes == "<folder>")
                 ::chmod(QFile::encodeName(entry).constData(), 0755);
     }
+}
+
+// Issue 9: saving into a folder where no new file can be made, but the file itself may be
+// written, failed with the file blamed ("Operation not permitted").
+TEST(ResultsText, InAFolderWhereNoFileCanBeMadeAWritableFileIsWrittenInPlace)
+{
+    QTemporaryDir folder;
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
+    const QString locked = folder.filePath(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(locked));
+    const QString path = locked + QStringLiteral("/results.txt");
+    writeFile(path, QByteArray("old results, longer than the new ones\r\n"), 0666);
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+
+    const ChildOutcome outcome = saveInChild(VectorTableSource::results({{{" the cat", "2", "2"}, false}}), path, true, {});
+
+    EXPECT_TRUE(outcome.ok) << outcome.description.toStdString();
+    EXPECT_EQ(snapshot(folder.path()),
+              (std::vector<std::pair<QString, QByteArray>>{{locked, "<folder>"}, {path, " the cat\r\n"}}));
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
 }
 
 TEST(ResultsText, RowsVanishingWhileSavingAreReportedOnceAndNothingIsReplaced)

@@ -15,6 +15,7 @@ public:
     virtual Status start() = 0;
     virtual Status addWorkbook() = 0;
     // The text stays text: a value such as "=1+2" or "12" is never turned into a formula or number.
+    // A text the cell can hold only in part is kept in part, with a note that says so.
     virtual Status setCellText(int row, int column, const QString& text) = 0;
     virtual Status autofitColumn(int column) = 0;
     virtual Status autofitAll() = 0;

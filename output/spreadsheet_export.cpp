@@ -18,9 +18,10 @@ void writeCells(const TableSource& results, Spreadsheet& sheet, Pacer& pacer, Re
     const int columns = results.columnCount();
     for (int x = 0; x < columns; ++x) {
         pacer.tick();
-        if (const Status s = sheet.setCellText(1, x + 1, results.headerText(x)); !s.ok()) {
+        if (const Status s = sheet.setCellText(1, x + 1, results.headerText(x)); !s.ok() || s.hasNote()) {
             report.fail(kWriteHeader, s.description());
-            return;
+            if (!s.ok())
+                return;
         }
         if (const Status s = sheet.autofitColumn(x + 1); !s.ok()) {
             report.fail(kAutofitColumn, s.description());
@@ -45,10 +46,14 @@ void writeCells(const TableSource& results, Spreadsheet& sheet, Pacer& pacer, Re
             QString text = results.cellText(x, y);
             if (y > 0)
                 text.remove(QLatin1Char('='));
-            if (const Status s = sheet.setCellText(x + 2, y + 1, text); !s.ok()) {
+            const Status s = sheet.setCellText(x + 2, y + 1, text);
+            if (!s.ok()) {
                 report.fail(step, s.description());
                 return;
             }
+            // A cell kept only in part concerns that cell alone: told, and the export goes on.
+            if (s.hasNote())
+                report.fail(step, s.description());
         }
     }
 }
@@ -60,9 +65,10 @@ bool hasRowsToExport(const TableSource& results)
     return results.rowCount() > 0;
 }
 
-Report exportToSpreadsheet(const TableSource& results, Spreadsheet& sheet, const Yield& yield)
+Report exportToSpreadsheet(const TableSource& results, Spreadsheet& sheet, const Yield& yield,
+                           FailureListener listener)
 {
-    Report report;
+    Report report(std::move(listener));
     if (!hasRowsToExport(results))
         return report;
     if (const Status s = sheet.start(); !s.ok()) {

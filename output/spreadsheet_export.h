@@ -16,9 +16,14 @@ bool hasRowsToExport(const TableSource& results);
 // row r + 2 when it is ticked, its text unchanged in column 1 and every other cell with each
 // "=" removed; an unticked row leaves its sheet row empty. Each header column is autofitted
 // after its header, all columns at the end, then the workbook is made visible.
-// Returns the failed steps: a failure to start or to add the workbook ends the export at once;
-// the first failure while writing headers or cells (or rows vanishing while it yields) ends
-// the writing, and the autofit and make-visible steps still run. Does nothing for an empty table.
-Report exportToSpreadsheet(const TableSource& results, Spreadsheet& sheet, const Yield& yield = {});
+// Returns the failed steps, each also given to `listener` as it happens, so the user hears of
+// it before the workbook is shown: a failure to start or to add the workbook ends the export
+// at once; the first failure while writing headers or cells (or rows vanishing while it
+// yields) ends the writing, as it would repeat for every cell after it, and the autofit and
+// make-visible steps still run. A cell the sheet keeps only in part (a text longer than a
+// cell holds) is reported at its step and the export goes on with the next cell and row.
+// Does nothing for an empty table.
+Report exportToSpreadsheet(const TableSource& results, Spreadsheet& sheet, const Yield& yield = {},
+                           FailureListener listener = {});
 
 }  // namespace tallyweave::output

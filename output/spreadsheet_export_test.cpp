@@ -135,6 +135,39 @@ TEST(SpreadsheetExport, AFailureIsReportedOnceAndTheLastStepsStillRun)
     }
 }
 
+// Issue 9: a cell the sheet refused ended the export, so every ticked row after it was lost,
+// and the box came only after the workbook was shown.
+TEST(SpreadsheetExport, ACellKeptInPartIsToldAtOnceAndTheExportGoesOn)
+{
+    // Table rows 1, 2, 4, 6, 7 and 11 ticked; row 4's text is kept only in part.
+    std::vector<Row> rows;
+    for (int r = 1; r <= 11; ++r) {
+        const bool ticked = r == 1 || r == 2 || r == 4 || r == 6 || r == 7 || r == 11;
+        rows.push_back({{QStringLiteral(" row %1").arg(r), "2", "2"}, ticked});
+    }
+    RecordingSpreadsheet sheet;
+    sheet.note = [](const QString& call) { return call.startsWith(QLatin1String("cell 5 1 ")); };
+    std::vector<StepFailure> told;
+    const Report report = exportToSpreadsheet(VectorTableSource::results(rows), sheet, {},
+                                              [&](const StepFailure& failure) {
+                                                  told.push_back(failure);
+                                                  sheet.calls << QStringLiteral("told");
+                                              });
+
+    const std::vector<StepFailure> expected = {{kWriteText, QStringLiteral("noted: cell 5 1  row 4")}};
+    EXPECT_EQ(report.failures(), expected);
+    EXPECT_EQ(told, expected);
+    QStringList written;
+    for (const auto& [cell, text] : sheet.cells())
+        if (cell.first > 1 && cell.second == 1)
+            written << text;
+    EXPECT_EQ(written, (QStringList{" row 1", " row 2", " row 4", " row 6", " row 7", " row 11"}));
+    // Told right after the cell, before the workbook is shown.
+    const qsizetype at = sheet.calls.indexOf(QStringLiteral("told"));
+    EXPECT_EQ(sheet.calls.value(at - 1), QStringLiteral("cell 5 1  row 4"));
+    EXPECT_LT(at, sheet.calls.indexOf(QStringLiteral("makeVisible")));
+}
+
 TEST(SpreadsheetExport, RowsVanishingWhileExportingEndTheRowsOnce)
 {
     std::vector<Row> rows;

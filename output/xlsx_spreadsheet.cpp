@@ -1,12 +1,16 @@
 #include "output/xlsx_spreadsheet.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <system_error>
 #include <utility>
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -21,20 +25,83 @@ namespace {
 constexpr double kMaxColumnWidth = 255.0;
 constexpr double kWidthPadding = 1.0;
 
+// The most characters a cell holds.
+constexpr qsizetype kMaxCellCharacters = 32767;
+
 QString reason(lxw_error error)
 {
     return QString::fromUtf8(lxw_strerror(error));
 }
 
+// True when text[i] starts "_x" and four hex digits and "_", the form in which a workbook
+// escapes a character.
+bool startsEscape(const QString& text, qsizetype i)
+{
+    if (i + 7 > text.size() || text[i] != u'_' || text[i + 1] != u'x' || text[i + 6] != u'_')
+        return false;
+    for (qsizetype k = i + 2; k < i + 6; ++k) {
+        const char16_t c = text[k].unicode();
+        if (c >= 0x80 || !std::isxdigit(c))
+            return false;
+    }
+    return true;
+}
+
+struct CellText {
+    QString written;      // as the workbook stores it
+    qsizetype kept = 0;   // characters of the text it holds
+};
+
+// The text as a workbook stores it: a control character (other than tab and line feed) as
+// "_xHHHH_", so a NUL no longer cuts the text short, and a "_" that would start such an escape
+// as "_x005F_", so the cell reads back exactly as the text. When the stored form would be
+// longer than a cell holds, only as much of the text as fits is taken, never half a character.
+CellText storedText(const QString& text)
+{
+    CellText cell;
+    cell.written.reserve(std::min(text.size(), kMaxCellCharacters));
+    for (qsizetype i = 0; i < text.size();) {
+        const char16_t c = text[i].unicode();
+        QString piece;
+        qsizetype length = 1;
+        if (c < 0x20 && c != u'\t' && c != u'\n')
+            piece = QStringLiteral("_x") + QString::number(c, 16).toUpper().rightJustified(4, u'0') + u'_';
+        else if (c == u'_' && startsEscape(text, i))
+            piece = QStringLiteral("_x005F_");
+        else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
+            piece = text.mid(i, length = 2);
+        else
+            piece = text[i];
+        if (cell.written.size() + piece.size() > kMaxCellCharacters)
+            break;
+        cell.written += piece;
+        i += length;
+        cell.kept = i;
+    }
+    return cell;
+}
+
+struct Closed {
+    lxw_error error = LXW_NO_ERROR;
+    int systemError = 0;  // errno when the workbook could not be written
+};
+
+Closed closeNow(lxw_workbook* workbook)
+{
+    errno = 0;
+    const lxw_error error = workbook_close(workbook);
+    return {error, error == LXW_NO_ERROR ? 0 : errno};
+}
+
 // Writes the workbook file and frees the workbook. Compressing a large sheet takes long, so it
 // runs on a helper thread, the only one to touch the workbook meanwhile, while the caller's
 // thread keeps yielding; without a yield, or without a thread to spare, it runs right here.
-lxw_error closeWorkbook(lxw_workbook* workbook, const Yield& yield)
+Closed closeWorkbook(lxw_workbook* workbook, const Yield& yield)
 {
     if (yield.run) {
-        std::future<lxw_error> closing;
+        std::future<Closed> closing;
         try {
-            closing = std::async(std::launch::async, [workbook] { return workbook_close(workbook); });
+            closing = std::async(std::launch::async, [workbook] { return closeNow(workbook); });
         } catch (const std::system_error&) {
         }
         if (closing.valid()) {
@@ -44,7 +111,7 @@ lxw_error closeWorkbook(lxw_workbook* workbook, const Yield& yield)
             return closing.get();
         }
     }
-    return workbook_close(workbook);
+    return closeNow(workbook);
 }
 
 }  // namespace
@@ -101,7 +168,11 @@ Status XlsxSpreadsheet::addWorkbook()
     m_path = placeholder.fileName();
     placeholder.close();
 
-    m_workbook = workbook_new(QFile::encodeName(m_path).constData());
+    // The workbook's own temporary files go beside it, so a full disk is the folder's.
+    QByteArray tmpdir = QFile::encodeName(m_folder);
+    lxw_workbook_options options{};
+    options.tmpdir = tmpdir.data();
+    m_workbook = workbook_new_opt(QFile::encodeName(m_path).constData(), &options);
     if (m_workbook)
         m_sheet = workbook_add_worksheet(m_workbook, nullptr);
     if (!m_sheet) {
@@ -115,14 +186,22 @@ Status XlsxSpreadsheet::setCellText(int row, int column, const QString& text)
 {
     if (!m_sheet)
         return Status::failure(QStringLiteral("There is no workbook to write to."));
+    const QString cell = QStringLiteral("Cell (row %1, column %2): ").arg(row).arg(column);
+    const CellText stored = storedText(text);
     lxw_error error = LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE;
     if (row >= 1 && row <= LXW_ROW_MAX && column >= 1 && column <= LXW_COL_MAX)
         error = worksheet_write_string(m_sheet, static_cast<lxw_row_t>(row - 1), static_cast<lxw_col_t>(column - 1),
-                                       text.toUtf8().constData(), nullptr);
+                                       stored.written.toUtf8().constData(), nullptr);
     if (error != LXW_NO_ERROR)
-        return Status::failure(QStringLiteral("Cell (row %1, column %2): ").arg(row).arg(column) + reason(error));
+        return Status::failure(cell + reason(error));
     qsizetype& longest = m_longest[column];
-    longest = std::max(longest, text.size());
+    longest = std::max(longest, stored.kept);
+    if (stored.kept < text.size()) {
+        const QLocale numbers(QLocale::English);
+        return Status::withNote(cell + reason(LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED)
+                                + QStringLiteral(" Its first %1 of %2 characters were written.")
+                                      .arg(numbers.toString(stored.kept), numbers.toString(text.size())));
+    }
     return Status::success();
 }
 
@@ -156,9 +235,13 @@ Status XlsxSpreadsheet::makeVisible()
     }
     lxw_workbook* const workbook = std::exchange(m_workbook, nullptr);
     m_sheet = nullptr;
-    const lxw_error error = closeWorkbook(workbook, m_yield);
-    if (error != LXW_NO_ERROR)
-        return Status::failure(m_path + QStringLiteral(": ") + reason(error));
+    const Closed closed = closeWorkbook(workbook, m_yield);
+    if (closed.error != LXW_NO_ERROR) {
+        // The system's reason ("No space left on device") says more than the library's.
+        if (closed.systemError != 0)
+            return Status::failure(m_folder + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(closed.systemError)));
+        return Status::failure(m_path + QStringLiteral(": ") + reason(closed.error));
+    }
     m_written = true;
     return m_opener ? m_opener(m_path) : Status::success();
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -189,17 +191,149 @@ TEST(XlsxSpreadsheet, CellsTheSheetCannotHoldAreRefused)
         {"column that would wrap around", 1, 65537, "x", false},
         {"row 0", 0, 1, "x", false},
         {"longest text a cell holds", 2, 1, QString(32767, 'a'), true},
-        {"text longer than a cell holds", 3, 1, QString(32768, 'a'), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Status status = sheet.setCellText(c.row, c.column, c.text);
         EXPECT_EQ(status.ok(), c.ok);
+        EXPECT_FALSE(status.hasNote());
         if (!c.ok) {
             EXPECT_TRUE(status.description().startsWith(QStringLiteral("Cell (row %1, column %2): ").arg(c.row).arg(c.column)))
                 << status.description().toStdString();
         }
     }
+}
+
+// The workbook's cells as the format defines them, read from its XML: "_xHHHH_" is the
+// character HHHH, so "_x005F_" is a "_". (openpyxl leaves such escapes in the text.)
+std::map<QString, QString> storedCells(const QString& path)
+{
+    static const char* const script = R"(
+import json, re, sys, zipfile
+import xml.etree.ElementTree as ET
+m = '{http://schemas.openxmlformats.org/spreadsheetml/2006/main}'
+z = zipfile.ZipFile(sys.argv[1])
+shared = [''.join(t.text or '' for t in si.iter(m + 't'))
+          for si in ET.fromstring(z.read('xl/sharedStrings.xml')).iter(m + 'si')]
+unescape = lambda s: re.sub(r'_x([0-9A-Fa-f]{4})_', lambda e: chr(int(e.group(1), 16)), s)
+cells = {c.get('r'): unescape(shared[int(c.find(m + 'v').text)])
+         for c in ET.fromstring(z.read('xl/worksheets/sheet1.xml')).iter(m + 'c') if c.get('t') == 's'}
+print(json.dumps(cells))
+)";
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script), path});
+    std::map<QString, QString> cells;
+    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+        ADD_FAILURE() << "could not read " << path.toStdString() << ": " << python.readAllStandardError().toStdString();
+        return cells;
+    }
+    const QJsonObject object = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        cells[it.key()] = it.value().toString();
+    return cells;
+}
+
+// Issue 9: a phrase holding NUL was cut at it, as the text went through a C string.
+TEST(XlsxSpreadsheet, ControlCharactersAndEscapeLikeTextReadBackWhole)
+{
+    using namespace Qt::StringLiterals;
+    const QString nul = u" nul"_s + QChar(0) + u"x zz"_s;
+    const QStringList phrases = {
+        nul,
+        u" a"_s + QChar(1) + u"b c"_s + QChar(0x1B) + u"d"_s,
+        u" form\ffeed vertical\vtab\r"_s,
+        u" looks _x0041_ escaped"_s,
+        u" _x005F_ and _x00zz_ and _x12345_"_s,
+        u" caf\u00e9 \U0001F4C1"_s,
+    };
+    std::vector<Row> rows;
+    for (const QString& phrase : phrases)
+        rows.push_back({{phrase, "2", "2"}, true});
+    Export exported;
+    ASSERT_TRUE(exported.run(VectorTableSource::results(rows)).ok());
+    ASSERT_EQ(exported.shown.size(), 1);
+    const std::map<QString, QString> cells = storedCells(exported.shown[0]);
+    for (int i = 0; i < phrases.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(cells.at(QStringLiteral("A%1").arg(i + 2)), phrases[i]);
+    }
+}
+
+// Issue 9: a phrase longer than a cell holds lost every row after it. The cell now holds as
+// much of it as fits, and a note says so.
+TEST(XlsxSpreadsheet, ATextLongerThanACellHoldsIsCutAndNoted)
+{
+    const QString emoji = QStringLiteral("\U0001F4C1");
+    struct Case {
+        const char* name;
+        QString text;
+        QString stored;
+        QString note;  // empty: none
+    };
+    const Case cases[] = {
+        {"a long word", QString(40003, u'w'), QString(32767, u'w'),
+         QStringLiteral("String exceeds Excel's limit of 32,767 characters. Its first 32,767 of 40,003 characters "
+                        "were written.")},
+        {"exactly as long as a cell holds", QString(32767, u'x'), QString(32767, u'x'), QString()},
+        {"never half a character", QString(32766, u'a') + emoji + u'b', QString(32766, u'a'),
+         QStringLiteral("String exceeds Excel's limit of 32,767 characters. Its first 32,766 of 32,769 characters "
+                        "were written.")},
+        // "_x0000_" no longer fits after 32,761 characters, though the NUL itself would.
+        {"escapes count as stored", QString(32761, u'a') + QChar(0) + QStringLiteral("bcdef"),
+         QString(32761, u'a'),
+         QStringLiteral("String exceeds Excel's limit of 32,767 characters. Its first 32,761 of 32,767 characters "
+                        "were written.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        QString written;
+        XlsxSpreadsheet sheet(folder.path(), [&](const QString& file) {
+            written = file;
+            return Status::success();
+        });
+        ASSERT_TRUE(sheet.start().ok());
+        ASSERT_TRUE(sheet.addWorkbook().ok());
+        const Status status = sheet.setCellText(3, 1, c.text);
+        EXPECT_TRUE(status.ok());
+        EXPECT_EQ(status.hasNote(), !c.note.isEmpty());
+        if (!c.note.isEmpty()) {
+            EXPECT_EQ(status.description(), QStringLiteral("Cell (row 3, column 1): ") + c.note);
+        }
+        ASSERT_TRUE(sheet.setCellText(4, 1, QStringLiteral("next")).ok());
+        ASSERT_TRUE(sheet.makeVisible().ok());
+        const std::map<QString, QString> cells = storedCells(written);
+        // Compared whole, but only the lengths are printed.
+        EXPECT_EQ(cells.at(QStringLiteral("A3")).size(), c.stored.size());
+        EXPECT_TRUE(cells.at(QStringLiteral("A3")) == c.stored);
+        EXPECT_EQ(cells.at(QStringLiteral("A4")), QStringLiteral("next"));
+    }
+}
+
+// Issue 9: rows 1, 2, 4, 6, 7 and 11 ticked, row 4's phrase 40,003 characters long: the sheet
+// held rows 1 and 2 only.
+TEST(XlsxSpreadsheet, RowsAfterALongPhraseAreWritten)
+{
+    std::vector<Row> rows;
+    for (int r = 1; r <= 11; ++r) {
+        const bool ticked = r == 1 || r == 2 || r == 4 || r == 6 || r == 7 || r == 11;
+        const QString phrase = r == 4 ? u' ' + QString(40002, u'w') : QStringLiteral(" row %1").arg(r);
+        rows.push_back({{phrase, "1", QString::number(r + 1)}, ticked});
+    }
+    Export exported;
+    const Report report = exported.run(VectorTableSource::results(rows));
+    ASSERT_EQ(report.failures().size(), 1u);
+    EXPECT_EQ(report.failures()[0].step, export_steps::kWriteText);
+    EXPECT_TRUE(report.failures()[0].description.startsWith(QStringLiteral("Cell (row 5, column 1): ")));
+    ASSERT_EQ(exported.shown.size(), 1);
+    const std::map<QString, QString> cells = storedCells(exported.shown[0]);
+    for (int r : {1, 2, 6, 7, 11}) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(cells.at(QStringLiteral("A%1").arg(r + 1)), QStringLiteral(" row %1").arg(r));
+        EXPECT_EQ(cells.at(QStringLiteral("C%1").arg(r + 1)), QString::number(r + 1));
+    }
+    EXPECT_TRUE(cells.at(QStringLiteral("A5")) == u' ' + QString(32766, u'w'));
+    EXPECT_EQ(cells.at(QStringLiteral("C5")), QStringLiteral("5"));
 }
 
 TEST(XlsxSpreadsheet, FailuresLeaveNoFileBehind)
@@ -238,6 +372,28 @@ TEST(XlsxSpreadsheet, ProgramThatCannotShowTheWorkbookIsReportedAndTheFileKept)
 
     EXPECT_EQ(report.failures(), (std::vector<StepFailure>{{export_steps::kMakeVisible, QStringLiteral("no program")}}));
     EXPECT_EQ(readWorkbook(written)["rows"].toInt(), 2);
+}
+
+// Issue 9: a full disk was told as "Zip generic error ZIP_ERRNO ...". The export probe runs on
+// a small file system of its own (a mount namespace of an unprivileged user namespace) that
+// fills up while the workbook is written.
+TEST(XlsxSpreadsheet, AFullDiskIsToldWithTheSystemsReasonAndTheFolder)
+{
+    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "this machine lets no user namespace mount a file system of its own";
+    QTemporaryDir folder;
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"),
+                {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$0\" && exec \"$1\" \"$0/workbooks\" 20000"),
+                 folder.path(), QStringLiteral(TALLYWEAVE_EXPORT_PROBE)});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    ASSERT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    // One failure, at the step that writes the workbook, and no half-written file left.
+    EXPECT_EQ(QString::fromLocal8Bit(probe.readAllStandardOutput()),
+              QStringLiteral("failure\t%1\t%2/workbooks: No space left on device\n")
+                  .arg(export_steps::kMakeVisible)
+                  .arg(folder.path()));
 }
 
 TEST(XlsxSpreadsheet, LargeWorkbookIsWrittenWhileTheCallerKeepsYielding)

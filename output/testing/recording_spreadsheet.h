@@ -20,6 +20,9 @@ public:
     QStringList calls;
     // Asked before each call with its text; true makes the call fail with "refused: CALL".
     std::function<bool(const QString& call)> refuse;
+    // Asked for each cell that is not refused; true makes the cell succeed with the note
+    // "noted: CALL", as a cell kept only in part does.
+    std::function<bool(const QString& call)> note;
 
     // The cells written so far: (row, column) -> text.
     const std::map<std::pair<int, int>, QString>& cells() const { return m_cells; }
@@ -28,9 +31,13 @@ public:
     Status addWorkbook() override { return record(QStringLiteral("addWorkbook")); }
     Status setCellText(int row, int column, const QString& text) override
     {
-        const Status status = record(QStringLiteral("cell %1 %2 %3").arg(row).arg(column).arg(text));
-        if (status.ok())
-            m_cells[{row, column}] = text;
+        const QString call = QStringLiteral("cell %1 %2 %3").arg(row).arg(column).arg(text);
+        const Status status = record(call);
+        if (!status.ok())
+            return status;
+        m_cells[{row, column}] = text;
+        if (note && note(call))
+            return Status::withNote(QStringLiteral("noted: ") + call);
         return status;
     }
     Status autofitColumn(int column) override { return record(QStringLiteral("autofit %1").arg(column)); }
