@@ -19,21 +19,33 @@ export LC_ALL=C.UTF-8
 # run NAME ARGS...: one timed run; its rows go to $work/NAME.rows
 run() {
   local name=$1; shift
-  /usr/bin/time -f '%e %M' -o "$work/time" "$count" --temp-dir "$temp" "$@" > "$work/$name.rows" 2> "$work/err" \
-    || { echo "$name failed:"; cat "$work/err"; return 1; }
+  /usr/bin/time -f '%e %M' -o "$work/time" "$count" --progress --temp-dir "$temp" "$@" > "$work/$name.rows" \
+    2> "$work/err" || { echo "$name failed:"; cat "$work/err"; return 1; }
   read -r t m < "$work/time"
-  printf '%s\t%s\t%s\t%s\n' "$name" "$t" "$m" "$(($(wc -l < "$work/$name.rows") - 1))" >> "$work/table"
+  distinct=$(tr '\r' '\n' < "$work/err" | awk '/distinct phrases/ {print $1}' | tail -n 1)
+  printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$t" "$m" "$(($(wc -l < "$work/$name.rows") - 1))" "$distinct" >> "$work/table"
 }
 
-# distinct PHRASES of a run: from a count with --min-count... not available; estimated from
-# the tally files of a fully spilled run instead would cost another run, so the table gives
-# rows and peak memory per row.
-report() {  # report MB
+report() {  # report MB: ratios against the first row of the table
   awk -F'\t' -v mb="$1" '
     NR == 1 { ref = $2; refm = $3 }
-    { printf "%-34s %8.1f %8.1f %10.1f %12d %8.2fx %8.2fx\n", $1, $2, mb / $2, $3 / 1024, $4, $2 / ref, $3 / refm }
+    { printf "%-28s %7.1f %7.1f %9.1f %10d %11d %8.1f %7.2fx %7.2fx\n", $1, $2, mb / $2, $3 / 1024, $4, $5,
+             $3 * 1024 / ($5 > 0 ? $5 : 1), $2 / ref, $3 / refm }
   ' "$work/table"
 }
+
+# Many lengths against few on the prose corpus, in the same run.
+[ -d "$here/corpus/prose" ] || "$here/make_corpus.sh"
+find "$here/corpus/prose" -type f | LC_ALL=C sort > "$work/list"
+prose_mb=$(find "$here/corpus/prose" -type f -printf '%s\n' | awk '{s+=$1} END {print s / 1e6}')
+cat "$here"/corpus/prose/* > /dev/null
+: > "$work/table"
+run "lengths 2,3" --lengths 2,3 @"$work/list"
+run "lengths 2..19" --lengths 2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19 @"$work/list"
+run "lengths 2..19, tables" --tally tables --lengths 2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19 @"$work/list"
+printf '\n== prose corpus: %.0f MB, many lengths against few\n' "$prose_mb"
+printf '%-28s %7s %7s %9s %10s %11s %8s %8s %8s\n' "" "time s" "MB/s" "peak MiB" "rows" "distinct" "B/dist." "time" "memory"
+report "$prose_mb"
 
 for size in "${sizes[@]}"; do
   corpus=$here/corpus/big-$size
@@ -48,10 +60,11 @@ for size in "${sizes[@]}"; do
     run "--memory 512M" --lengths $lengths --memory 512M @"$work/list"
     run "--memory 512M, 1 thread" --lengths $lengths --memory 512M --threads 1 @"$work/list"
     run "no budget, 1 thread" --lengths $lengths --threads 1 @"$work/list"
+    run "no budget, tables" --lengths $lengths --tally tables @"$work/list"
     cmp -s "$work/no budget.rows" "$work/--memory 512M.rows" && same=identical || same=DIFFERENT
     echo
     printf '== big-%s: %.0f MB, lengths %s; rows with and without the budget: %s\n' "$size" "$mb" "$lengths" "$same"
-    printf '%-34s %8s %8s %10s %12s %9s %9s\n' "" "time s" "MB/s" "peak MiB" "rows" "time" "memory"
+    printf '%-28s %7s %7s %9s %10s %11s %8s %8s %8s\n' "" "time s" "MB/s" "peak MiB" "rows" "distinct" "B/dist." "time" "memory"
     report "$mb"
   done
 done
