@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "engine/decode.h"
 #include "engine/memory_budget.h"
@@ -47,10 +48,13 @@ constexpr std::size_t kSortedFromLengths = 3;
 
 class Run {
 public:
-    Run(std::span<const std::string> paths, const CountOptions& options, CountObserver* observer, RowSink* sink)
+    // `partitions`: how many partitions the tally files split the phrases into; 0: one per thread.
+    Run(std::span<const std::string> paths, const CountOptions& options, CountObserver* observer, RowSink* sink,
+        unsigned partitions = 0)
         : m_paths(paths), m_options(options), m_observer(observer ? observer : &m_silent), m_sink(sink)
     {
         m_threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+        m_partitions = partitions ? partitions : m_threads;
         // Each distinct length is counted once, weighted by how often it is listed.
         std::map<int, std::uint32_t> weights;
         for (int length : options.lengths)
@@ -61,7 +65,7 @@ public:
         m_sorted = options.method == TallyMethod::Sorted ||
                    (options.method == TallyMethod::Auto && m_lengths.size() >= kSortedFromLengths);
         makeResolvers();
-        m_runs.resize(m_threads);
+        m_runs.resize(m_partitions);
         m_spilled.resize(m_threads);
         m_tables.resize(m_threads);
         for (unsigned p = 0; p < m_threads; ++p)
@@ -100,7 +104,10 @@ public:
         m_segments = {};
         m_queue = {};
         m_result.bytesRead = m_progress.bytesRead;
-        if (m_result.spills == 0) {
+        if (!m_outputs.empty()) {
+            finishRuns();
+            mergeToOutputs();
+        } else if (m_result.spills == 0) {
             m_result.rows = m_sorted ? collectSorted() : collectRows();
             if (m_sink) {
                 setPhase(CountPhase::Ordering);
@@ -109,12 +116,29 @@ public:
                 m_result.rows.clear();
             }
         } else {
-            if (m_sorted && !spillSorted())
-                tallyInTables();
-            if (!m_sorted)
-                spill(true);
+            finishRuns();
             mergeRuns();
         }
+        return std::move(m_result);
+    }
+
+    // Writes the whole tally out as tally files, one per partition at outputs[partition], instead
+    // of giving rows.
+    CountResult runToFiles(std::span<const std::string> outputs)
+    {
+        m_outputs = outputs;
+        return run();
+    }
+
+    // Rows from tally files already written, runs[partition] those of each partition: they
+    // are merged as the runs of a count would be. The files themselves are left as they are.
+    CountResult runFromFiles(std::vector<std::vector<std::string>> runs)
+    {
+        m_runs = std::move(runs);
+        for (const auto& files : m_runs)
+            m_inputs.insert(files.begin(), files.end());
+        m_tables.clear();
+        mergeRuns();
         return std::move(m_result);
     }
 
@@ -188,7 +212,7 @@ private:
         for (const auto& [length, weight] : m_lengths)
             header.lengths.emplace_back(static_cast<std::uint32_t>(length), weight);
         header.partition = partition;
-        header.partitions = m_threads;
+        header.partitions = m_partitions;
         return header;
     }
 
@@ -228,11 +252,11 @@ private:
             onThreads(m_threads, [&](unsigned p) {
                 for (std::size_t k = 0; k < m_lengths.size() && !stop; ++k) {
                     std::vector<std::unique_ptr<TallyWriter>> writers;
-                    for (unsigned q = 0; q < m_threads; ++q)
+                    for (unsigned q = 0; q < m_partitions; ++q)
                         writers.push_back(std::make_unique<TallyWriter>(runPath("run", number, q, k * m_threads + p),
                                                                         header(q), m_mergeBuffer));
                     writeTableSorted(*m_tables[p][k], rankOf, *m_words, writers);
-                    for (unsigned q = 0; q < m_threads; ++q) {
+                    for (unsigned q = 0; q < m_partitions; ++q) {
                         writers[q]->finish();
                         written[p].emplace_back(q, writers[q]->path());
                         m_spilled[p] += std::filesystem::file_size(writers[q]->path());
@@ -279,14 +303,82 @@ private:
     {
         std::vector<std::unique_ptr<TallyReader>> readers;
         for (const std::string& path : paths)
-            readers.push_back(std::make_unique<TallyReader>(path, partition, m_threads, m_mergeBuffer));
+            readers.push_back(std::make_unique<TallyReader>(path, partition, m_partitions, m_mergeBuffer));
         return readers;
     }
 
-    static void removeFiles(const std::vector<std::string>& paths)
+    // Removes the run's own files among `paths`; tally files it was given to merge stay.
+    void removeFiles(const std::vector<std::string>& paths) const
     {
         for (const std::string& path : paths)
-            std::filesystem::remove(path);
+            if (!m_inputs.contains(path))
+                std::filesystem::remove(path);
+    }
+
+    // The tally still in memory joins the runs on disk.
+    void finishRuns()
+    {
+        if (m_sorted && !spillSorted())
+            tallyInTables();
+        if (!m_sorted)
+            spill(true);
+    }
+
+    std::size_t mergeFanIn() const
+    {
+        return std::max<std::uint64_t>(4, m_orderShare / (2 * m_threads * (m_mergeBuffer + (1 << 20))));
+    }
+
+    // Merges runs of partition q in groups until at most fanIn are left, on thread t; false
+    // when stopped.
+    bool mergeInGroups(unsigned t, unsigned q, std::vector<std::string>& runs, std::size_t fanIn,
+                       std::atomic<bool>& stop)
+    {
+        for (std::size_t round = 0; runs.size() > fanIn; ++round) {
+            const std::vector<std::string> group(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(fanIn));
+            TallyMerge merge(openRuns(group, q));
+            TallyWriter out(runPath("merged", round, q), header(q), m_mergeBuffer);
+            for (std::uint64_t n = 0; merge.next(); ++n) {
+                out.add(merge.phrase(), merge.count());
+                if ((n & 0xFFFF) == 0 && pollStop(t, stop))
+                    return false;
+            }
+            out.finish();
+            removeFiles(group);
+            runs.erase(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(fanIn));
+            runs.push_back(out.path());
+        }
+        return !stop;
+    }
+
+    // Merges each partition's runs into its output file, every phrase with its count.
+    void mergeToOutputs()
+    {
+        setPhase(CountPhase::Merging);
+        m_tables.clear();
+        m_words.reset();
+        m_resolvers.clear();
+        const std::size_t fanIn = mergeFanIn();
+        std::atomic<bool> stop{false};
+        writingTallies([&] {
+            onThreads(m_threads, [&](unsigned t) {
+                for (unsigned q = t; q < m_partitions && !stop; q += m_threads) {
+                    std::vector<std::string>& runs = m_runs[q];
+                    if (!mergeInGroups(t, q, runs, fanIn, stop))
+                        return;
+                    TallyMerge merge(openRuns(runs, q));
+                    TallyWriter out{m_outputs[q], header(q), m_mergeBuffer};
+                    for (std::uint64_t n = 0; merge.next(); ++n) {
+                        out.add(merge.phrase(), merge.count());
+                        if ((n & 0xFFFF) == 0 && pollStop(t, stop))
+                            return;
+                    }
+                    out.finish();
+                    removeFiles(runs);
+                    runs.clear();
+                }
+            }, &stop);
+        });
     }
 
     // Merges each partition's runs into one file of its repeated phrases in phrase order, then
@@ -299,47 +391,37 @@ private:
         m_resolvers.clear();
         // Enough runs are merged at once that their read buffers stay within the budget; more
         // runs than that are first merged in groups.
-        const std::size_t fanIn = std::max<std::uint64_t>(4, m_orderShare / (2 * m_threads * (m_mergeBuffer + (1 << 20))));
-        std::vector<std::string> repeated(m_threads);
+        const std::size_t fanIn = mergeFanIn();
+        std::vector<std::string> repeated(m_partitions);
         using Histogram = absl::flat_hash_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>;
-        std::vector<Histogram> histograms(m_threads);
-        std::vector<std::uint64_t> distinctIn(m_threads, 0);
+        std::vector<Histogram> histograms(m_partitions);
+        std::vector<std::uint64_t> distinctIn(m_partitions, 0);
         std::atomic<bool> stop{false};
         writingTallies([&] {
-            onThreads(m_threads, [&](unsigned p) {
-                std::vector<std::string>& runs = m_runs[p];
-                for (std::size_t round = 0; runs.size() > fanIn && !stop; ++round) {
-                    const std::vector<std::string> group(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(fanIn));
-                    TallyMerge merge(openRuns(group, p));
-                    TallyWriter out(runPath("merged", round, p), header(p), m_mergeBuffer);
+            onThreads(m_threads, [&](unsigned t) {
+                for (unsigned q = t; q < m_partitions && !stop; q += m_threads) {
+                    std::vector<std::string>& runs = m_runs[q];
+                    if (!mergeInGroups(t, q, runs, fanIn, stop))
+                        return;
+                    TallyMerge merge(openRuns(runs, q));
+                    TallyWriter out(runPath("repeated", 0, q), header(q), m_mergeBuffer);
+                    std::uint64_t& distinct = distinctIn[q];
                     for (std::uint64_t n = 0; merge.next(); ++n) {
-                        out.add(merge.phrase(), merge.count());
-                        if ((n & 0xFFFF) == 0 && pollStop(p, stop))
+                        ++distinct;
+                        if (merge.count() >= m_options.minCount) {
+                            out.add(merge.phrase(), merge.count());
+                            auto& [rows, bytes] = histograms[q][merge.count()];
+                            ++rows;
+                            bytes += merge.phrase().size();
+                        }
+                        if ((n & 0xFFFF) == 0 && pollStop(t, stop))
                             return;
                     }
                     out.finish();
-                    removeFiles(group);
-                    runs.erase(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(fanIn));
-                    runs.push_back(out.path());
+                    removeFiles(runs);
+                    runs.clear();
+                    repeated[q] = out.path();
                 }
-                TallyMerge merge(openRuns(runs, p));
-                TallyWriter out(runPath("repeated", 0, p), header(p), m_mergeBuffer);
-                std::uint64_t& distinct = distinctIn[p];
-                for (std::uint64_t n = 0; merge.next() && !stop; ++n) {
-                    ++distinct;
-                    if (merge.count() >= m_options.minCount) {
-                        out.add(merge.phrase(), merge.count());
-                        auto& [rows, bytes] = histograms[p][merge.count()];
-                        ++rows;
-                        bytes += merge.phrase().size();
-                    }
-                    if ((n & 0xFFFF) == 0 && pollStop(p, stop))
-                        return;
-                }
-                out.finish();
-                removeFiles(runs);
-                runs.clear();
-                repeated[p] = out.path();
             }, &stop);
         });
         if (m_result.cancelled)
@@ -377,7 +459,7 @@ private:
         auto openAll = [&] {
             std::vector<std::unique_ptr<TallyReader>> readers;
             for (unsigned p = 0; p < files.size(); ++p)
-                readers.push_back(std::make_unique<TallyReader>(files[p], p, m_threads, m_mergeBuffer));
+                readers.push_back(std::make_unique<TallyReader>(files[p], p, m_partitions, m_mergeBuffer));
             return TallyMerge(std::move(readers));
         };
         auto cost = [](const std::pair<std::uint64_t, std::uint64_t>& sizes) {
@@ -709,7 +791,8 @@ private:
                         end = nextLineStart(text.substr(0, std::min(text.size(), cut + 2)), cut);
                     } else {
                         end = cut + 1;
-                        endsLine = false;
+                        // A cut at the very end of the text is the text's own end.
+                        endsLine = end == text.size() && lastEndsLine;
                     }
                 }
             }
@@ -857,10 +940,10 @@ private:
             for (std::size_t k = 0; k < m_lengths.size(); ++k)
                 lengthIndex[static_cast<std::size_t>(m_lengths[k].first)] = k;
             // Writers [thread][partition * lengths + length].
-            const std::size_t perThread = m_threads * m_lengths.size();
+            const std::size_t perThread = m_partitions * m_lengths.size();
             std::vector<std::vector<std::unique_ptr<TallyWriter>>> writers(m_threads);
             for (unsigned t = 0; t < m_threads; ++t)
-                for (unsigned q = 0; q < m_threads; ++q)
+                for (unsigned q = 0; q < m_partitions; ++q)
                     for (std::size_t k = 0; k < m_lengths.size(); ++k)
                         writers[t].push_back(std::make_unique<TallyWriter>(
                             runPath("run", number, q, 1000000 + t * m_lengths.size() + k), header(q), m_mergeBuffer));
@@ -874,7 +957,7 @@ private:
                                         text.push_back(' ');
                                     text.append(m_words->word(wordOf[phrase[w]]));
                                 }
-                                const unsigned q = m_threads == 1 ? 0 : phrasePartition(text, m_threads);
+                                const unsigned q = m_partitions == 1 ? 0 : phrasePartition(text, m_partitions);
                                 writers[t][q * m_lengths.size() + lengthIndex[phrase.size()]]->add(text, count);
                             });
             for (unsigned t = 0; t < m_threads; ++t)
@@ -958,6 +1041,9 @@ private:
     CountObserver* m_observer;
     RowSink* m_sink;
     unsigned m_threads = 1;
+    unsigned m_partitions = 1;  // of the phrases in tally files
+    std::span<const std::string> m_outputs;        // the tally goes to these files instead of rows
+    absl::flat_hash_set<std::string> m_inputs;     // tally files given to merge, kept as they are
     std::vector<std::pair<int, std::uint32_t>> m_lengths;  // length, weight
     std::uint64_t m_batchBytes = 0;
     std::uint64_t m_segmentBytes = 0;
@@ -1016,6 +1102,43 @@ CountResult countPhrases(std::span<const std::string> paths, const CountOptions&
 {
     Run run(paths, options, observer, sink);
     return run.run();
+}
+
+CountResult countToTallyFiles(std::span<const std::string> paths, const CountOptions& options,
+                              std::span<const std::string> outputs, CountObserver* observer)
+{
+    if (outputs.empty())
+        throw std::invalid_argument("countToTallyFiles: no output file");
+    Run run(paths, options, observer, nullptr, static_cast<unsigned>(outputs.size()));
+    return run.runToFiles(outputs);
+}
+
+CountResult mergeTallyFiles(const std::vector<std::vector<std::string>>& filesOf, const CountOptions& options,
+                            CountObserver* observer, RowSink* sink)
+{
+    const auto partitions = static_cast<std::uint32_t>(filesOf.size());
+    if (partitions == 0)
+        throw std::invalid_argument("mergeTallyFiles: no partition");
+    // Every file must be of its partition and count the same lengths as the others.
+    std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> lengths;
+    std::string first;
+    for (std::uint32_t q = 0; q < partitions; ++q)
+        for (const std::string& path : filesOf[q]) {
+            const TallyReader reader(path, q, partitions, 4096);
+            if (!lengths) {
+                lengths = reader.header().lengths;
+                first = path;
+            } else if (reader.header().lengths != *lengths) {
+                throw TallyFileError(path, "counted other phrase lengths than " + first);
+            }
+        }
+    CountOptions merging = options;
+    merging.lengths.clear();
+    if (lengths)
+        for (const auto& [length, weight] : *lengths)
+            merging.lengths.insert(merging.lengths.end(), weight, static_cast<int>(length));
+    Run run({}, merging, observer, sink, partitions);
+    return run.runFromFiles(filesOf);
 }
 
 }  // namespace tallyweave::engine

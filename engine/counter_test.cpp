@@ -1,9 +1,11 @@
 #include "engine/counter.h"
 
+#include <filesystem>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "engine/tally_file.h"
 #include "engine/test_files.h"
 
 namespace tallyweave::engine {
@@ -150,6 +152,13 @@ TEST(Counter, RowsDoNotDependOnThreadsBlocksOrPieces)
     for (int i = 0; i < 14; ++i)
         line += " once" + std::to_string(i);
     paths.push_back(folder.write("line", line));
+    // A long last line that ends in a blank without a line break: the next file starts a line.
+    std::string blank;
+    for (int i = 0; i < 500; ++i)
+        blank += "u" + std::to_string((i * 13) % 17) + " ";
+    blank += std::string(60, 'q') + " ";
+    paths.push_back(folder.write("line-blank", blank));
+    paths.push_back(paths.front());
 
     CountOptions reference;
     reference.lengths = {2, 3, 3, 7, 12};
@@ -277,6 +286,54 @@ TEST(Counter, CancelEndsTheRunWithoutRows)
     EXPECT_TRUE(result.cancelled);
     EXPECT_TRUE(result.rows.empty());
     EXPECT_EQ(observer.last.filesDone, 3u);
+}
+
+TEST(Counter, MergesTheTallyFilesOfSharesAndRefusesWrongOnes)
+{
+    TempFolder folder;
+    const std::vector<std::string> paths = {folder.write("a", "one two three one two\n"),
+                                            folder.write("b", "One Two three four\nthree four\n")};
+    CountOptions options;
+    options.lengths = {2, 3};
+    options.threads = 2;
+    // Each file a share of its own, its tally in three partitions.
+    auto countShare = [&](std::size_t share, const std::vector<int>& lengths) {
+        std::vector<std::string> outputs;
+        for (int q = 0; q < 3; ++q)
+            outputs.push_back((folder.path() / ("s" + std::to_string(share) + "-" + std::to_string(lengths.size()) +
+                                                "-p" + std::to_string(q))).string());
+        CountOptions shareOptions = options;
+        shareOptions.lengths = lengths;
+        countToTallyFiles(std::span(paths).subspan(share, 1), shareOptions, outputs);
+        return outputs;
+    };
+    const auto first = countShare(0, {2, 3});
+    const auto second = countShare(1, {2, 3});
+    std::vector<std::vector<std::string>> filesOf(3);
+    for (int q = 0; q < 3; ++q)
+        filesOf[q] = {first[q], second[q]};
+    EXPECT_EQ(shown(mergeTallyFiles(filesOf, options).rows), shown(countPhrases(paths, options).rows));
+    EXPECT_EQ(shown(mergeTallyFiles(filesOf, options).rows),
+              (std::vector<std::string>{" one two three|3|2", " three four|2|2", " two three|2|2", " one two|2|3"}));
+    // The files merged are left as they were: they can be merged again.
+    options.minCount = 3;
+    EXPECT_EQ(shown(mergeTallyFiles(filesOf, options).rows), (std::vector<std::string>{" one two|2|3"}));
+
+    auto refusal = [&](std::vector<std::vector<std::string>> files) -> std::string {
+        try {
+            mergeTallyFiles(files, options);
+        } catch (const TallyFileError& error) {
+            return error.what();
+        }
+        return "merged";
+    };
+    // A share counted with other lengths, a file in another partition's place, a cut file.
+    const auto other = countShare(1, {2});
+    EXPECT_EQ(refusal({{first[0], other[0]}, {first[1]}, {first[2]}}),
+              other[0] + ": counted other phrase lengths than " + first[0]);
+    EXPECT_EQ(refusal({{first[1]}, {first[0]}, {first[2]}}).rfind(first[1] + ": ", 0), 0u);
+    std::filesystem::resize_file(second[2], std::filesystem::file_size(second[2]) - 3);
+    EXPECT_EQ(refusal(filesOf).rfind(second[2] + ": ", 0), 0u);
 }
 
 }  // namespace

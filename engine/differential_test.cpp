@@ -201,6 +201,37 @@ std::vector<std::string> engineRun(const std::vector<std::string>& paths, const 
     return rows;
 }
 
+// The corpus counted in shares of its files, each share's tally written to files of
+// `partitions` partitions, then those files merged into rows.
+std::vector<std::string> sharedRun(const std::vector<std::string>& paths, const std::vector<int>& lengths,
+                                   std::size_t shares, unsigned partitions, const EngineWay& way)
+{
+    testing::TempFolder folder;
+    CountOptions options;
+    options.lengths = lengths;
+    options.threads = way.threads;
+    options.segmentBytes = way.piece;
+    options.memoryBudget = way.budget;
+    options.batchBytes = way.batch;
+    options.method = way.method;
+    std::vector<std::vector<std::string>> filesOf(partitions);
+    for (std::size_t share = 0; share < shares; ++share) {
+        const std::size_t from = paths.size() * share / shares, to = paths.size() * (share + 1) / shares;
+        std::vector<std::string> outputs;
+        for (unsigned q = 0; q < partitions; ++q) {
+            outputs.push_back((folder.path() / ("s" + std::to_string(share) + "-p" + std::to_string(q))).string());
+            filesOf[q].push_back(outputs.back());
+        }
+        countToTallyFiles(std::span(paths).subspan(from, to - from), options, outputs);
+    }
+    CollectingSink sink;
+    const CountResult result = mergeTallyFiles(filesOf, options, nullptr, way.sink ? &sink : nullptr);
+    std::vector<std::string> rows = sink.rows;
+    for (const PhraseRow& row : result.rows)
+        rows.push_back(shownRow(row));
+    return rows;
+}
+
 TEST(Differential, EngineMatchesTheLiteralRunOnRandomInputs)
 {
     using namespace std::string_literals;
@@ -244,6 +275,14 @@ TEST(Differential, EngineMatchesTheLiteralRunOnRandomInputs)
         EXPECT_EQ(engineRun(paths, lengths, {2, 1 + ways() % 16, 1, batch, false, 4 + ways() % 40, TallyMethod::Sorted}),
                   expected);
         EXPECT_EQ(engineRun(paths, lengths, {3, 1 + ways() % 16, (8u << 20) + 4 * batch + 400, batch, true}),
+                  expected);
+        // Shares of the files counted apart into tally files and merged, as a cluster would.
+        const std::size_t shares = 1 + ways() % 3;
+        const unsigned partitions = 1 + ways() % 3;
+        const bool tiny = ways() % 2;
+        EXPECT_EQ(sharedRun(paths, lengths, shares, partitions,
+                            {1 + unsigned(ways() % 3), 1 + ways() % 16, tiny ? 1 : 0u, tiny ? batch : 32u << 20,
+                             ways() % 2 == 0, 0, TallyMethod(ways() % 3)}),
                   expected);
     }
     // The inputs must be dense enough that most rounds compare real rows.
