@@ -311,6 +311,64 @@ TEST_F(CountCommand, ABudgetGivesTheSameRowsAndLeavesNoTemporaryFiles)
     EXPECT_EQ(missing.err, "tallyweave-count: " + (m_dir / "nowhere").string() + ": No such file or directory\n");
 }
 
+// Shares counted apart into tally files, then merged, print what one count prints.
+TEST_F(CountCommand, SharesWrittenAsTalliesMergeIntoTheRowsOfOneCount)
+{
+    fs::create_directories(m_dir / "corpus");
+    for (int f = 0; f < 7; ++f) {
+        std::string text;
+        for (int i = 0; i < 400 * (f + 1); ++i)
+            text += "w" + std::to_string((i * 31 + f) % 53) + (i % 8 ? " " : "\n");
+        write("corpus/f" + std::to_string(f) + ".txt", text);
+    }
+    const std::string corpus = (m_dir / "corpus").string();
+    const std::string missing = (m_dir / "missing.txt").string();
+    const std::string tallies = (m_dir / "tallies").string();
+    const Outcome whole = run("--lengths 2,3,3 --min-count 3 --format csv " + corpus + " " + missing);
+    ASSERT_EQ(whole.status, 1);
+    ASSERT_GT(whole.out.size(), 1000u);
+    for (int part = 0; part < 3; ++part) {
+        const Outcome share = run("--lengths 2,3,3 --memory 1 --tally-out " + tallies + " --part " +
+                                  std::to_string(part) + "/3 " + corpus + " " + missing);
+        EXPECT_EQ(share.out, "");
+        // The missing file is the last of the list: the last share meets it.
+        EXPECT_EQ(share.status, part == 2 ? 1 : 0) << share.err;
+    }
+    const Outcome merged = run("--merge --min-count 3 --format csv " + tallies);
+    EXPECT_EQ(merged.status, 1);
+    EXPECT_EQ(merged.out, whole.out);
+    EXPECT_EQ(merged.err, whole.err);
+
+    // A share whose tally is missing or damaged is never merged into wrong counts.
+    const auto manifests = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(tallies))
+            if (entry.path().extension() == ".manifest")
+                found.push_back(entry.path());
+        std::sort(found.begin(), found.end());
+        return found;
+    }();
+    ASSERT_EQ(manifests.size(), 3u);
+    fs::rename(manifests[1], m_dir / "aside");
+    Outcome refused = run("--merge " + tallies);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "tallyweave-count: share 1 of 3 is missing: its tally is in none of the folders given\n");
+    fs::rename(m_dir / "aside", manifests[1]);
+    const std::string part = manifests[1].string().substr(0, manifests[1].string().size() - 9) + "-part-5-of-8.tally";
+    fs::resize_file(part, fs::file_size(part) - 1);
+    refused = run("--merge " + tallies);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("\ntallyweave-count: " + part + ": "), std::string::npos) << refused.err;
+
+    for (const std::string wrong : {"--part 1/3 " + corpus, "--tally-out x --part 3/3 " + corpus,
+                                    "--tally-out x --part 1 " + corpus, "--merge --tally-out x " + tallies, std::string("--merge")}) {
+        SCOPED_TRACE(wrong);
+        EXPECT_EQ(run(wrong).status, 2);
+    }
+}
+
 // A count stopped by a signal removes the tally it wrote out, then ends by that signal.
 TEST_F(CountCommand, ASignalRemovesTheTemporaryFiles)
 {

@@ -358,6 +358,7 @@ private:
         m_tables.clear();
         m_words.reset();
         m_resolvers.clear();
+        tempFolder();  // made here, before the threads that write into it
         const std::size_t fanIn = mergeFanIn();
         std::atomic<bool> stop{false};
         writingTallies([&] {
@@ -389,6 +390,7 @@ private:
         m_tables.clear();
         m_words.reset();
         m_resolvers.clear();
+        tempFolder();  // made here, before the threads that write into it
         // Enough runs are merged at once that their read buffers stay within the budget; more
         // runs than that are first merged in groups.
         const std::size_t fanIn = mergeFanIn();

@@ -293,9 +293,11 @@ TEST(Counter, MergesTheTallyFilesOfSharesAndRefusesWrongOnes)
     TempFolder folder;
     const std::vector<std::string> paths = {folder.write("a", "one two three one two\n"),
                                             folder.write("b", "One Two three four\nthree four\n")};
+    TempFolder temporary;
     CountOptions options;
     options.lengths = {2, 3};
     options.threads = 2;
+    options.tempDir = temporary.path().string();
     // Each file a share of its own, its tally in three partitions.
     auto countShare = [&](std::size_t share, const std::vector<int>& lengths) {
         std::vector<std::string> outputs;
@@ -318,6 +320,7 @@ TEST(Counter, MergesTheTallyFilesOfSharesAndRefusesWrongOnes)
     // The files merged are left as they were: they can be merged again.
     options.minCount = 3;
     EXPECT_EQ(shown(mergeTallyFiles(filesOf, options).rows), (std::vector<std::string>{" one two|2|3"}));
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
 
     auto refusal = [&](std::vector<std::vector<std::string>> files) -> std::string {
         try {

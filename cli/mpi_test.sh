@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Runs tallyweave-count-mpi under mpirun with 1, 2 and 3 ranks and compares what rank 0 prints
+# with what tallyweave-count prints for the same arguments, byte for byte; then a job that
+# fails part-way, started again over its work folder, and a damaged part in that folder.
+# Usage: mpi_test.sh TALLYWEAVE_COUNT TALLYWEAVE_COUNT_MPI SAMPLES_FOLDER
+set -euo pipefail
+count=$1
+mpi=$2
+samples=$3
+
+# Open MPI refuses root unless told; CI runs as root. More ranks than cores are fine here.
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+export OMPI_MCA_rmaps_base_oversubscribe=1
+# Keep Open MPI to this machine and away from the network.
+export OMPI_MCA_btl=self,vader OMPI_MCA_btl_vader_single_copy_mechanism=none
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tallyweave-mpi-test-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export TMPDIR=$work/tmp
+mkdir -p "$TMPDIR"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# A few thousand small files of random words (fixed seed), some with longer lines.
+mkdir -p "$work/corpus"
+LC_ALL=C awk -v out="$work/corpus" 'BEGIN {
+  srand(20261213)
+  split("the a of and to in is was he for it with as his on be at by had not are but from or have an they which one you were her all she there would their we him been has when who will more no if out so said what up its about into than them can only other new some could time these two may then do first any my now such like our over man me even most made after also did many before must through back years where much your way well down should because each just those people how too little state good very make world still own see men work long get here between both life being under never day same another know while last might us great old year off come since against go came right used take three", w, " ")
+  n = length(w)
+  for (f = 0; f < 3000; ++f) {
+    path = sprintf("%s/d%02d/f%04d.txt", out, f % 40, f)
+    if (f % 40 == f) system("mkdir -p " out sprintf("/d%02d", f))
+    lines = 1 + int(rand() * 6)
+    text = ""
+    for (l = 0; l < lines; ++l) {
+      words = 1 + int(rand() * (f % 97 == 0 ? 400 : 14))
+      for (i = 0; i < words; ++i) text = text w[1 + int(rand() * 60 * (1 + rand() * 3)) % n] (i + 1 < words ? " " : "\n")
+    }
+    printf "%s", text > path
+    close(path)
+  }
+}'
+printf '%s\n' "$work/corpus" "$samples" "$work/missing-one.txt" "$work/corpus/d03" "$work/missing-two.txt" > "$work/list"
+
+# The lines a count prints on stderr for files it could not read.
+problems() { grep -E ': No such file or directory$' "$1" || true; }
+
+cases=(
+  "--lengths 2,3"
+  "--lengths 1 --min-count 5"
+  "--lengths 2,3,4,5 --format json"
+  "--lengths 3,3,7 --format csv --memory 1"
+)
+for args in "${cases[@]}"; do
+  # shellcheck disable=SC2086
+  set +e; "$count" $args @"$work/list" > "$work/one.out" 2> "$work/one.err"; one=$?; set -e
+  [ "$one" -eq 1 ] || fail "tallyweave-count $args: status $one"
+  [ -s "$work/one.out" ] || fail "tallyweave-count $args printed no rows"
+  for ranks in 1 2 3; do
+    # shellcheck disable=SC2086
+    set +e; timeout 120 mpirun -np "$ranks" "$mpi" $args @"$work/list" > "$work/mpi.out" 2> "$work/mpi.err"; status=$?; set -e
+    [ "$status" -eq "$one" ] || fail "-np $ranks $args: status $status, not $one"
+    cmp -s "$work/one.out" "$work/mpi.out" || fail "-np $ranks $args: rows differ"
+    [ "$(problems "$work/one.err")" = "$(problems "$work/mpi.err")" ] || fail "-np $ranks $args: problems differ"
+  done
+done
+# Every file readable: status 0 from both.
+set +e; timeout 120 mpirun -np 2 "$mpi" --lengths 2 "$work/corpus" > "$work/mpi.out" 2> "$work/mpi.err"; status=$?; set -e
+[ "$status" -eq 0 ] || fail "-np 2 on readable files: status $status"
+"$count" --lengths 2 "$work/corpus" | cmp -s - "$work/mpi.out" || fail "-np 2 on readable files: rows differ"
+
+# A job that fails after rank 1's first share, then the same job again over the work folder.
+"$count" --lengths 2,3 "$work/corpus" > "$work/one.out"
+set +e
+TALLYWEAVE_TEST_FAIL_AFTER_SHARES=1:1 timeout 120 mpirun -np 2 "$mpi" --lengths 2,3 --work-dir "$work/shares" \
+  "$work/corpus" > "$work/mpi.out" 2> "$work/mpi.err"
+status=$?
+set -e
+[ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "the failing job ended with status $status"
+grep -q 'rank 1 of 2: failing on purpose' "$work/mpi.err" || fail "the failing job did not say which rank failed"
+[ ! -s "$work/mpi.out" ] || fail "the failing job printed rows"
+done_before=$(ls "$work/shares" | grep -c '\.manifest$' || true)
+[ "$done_before" -ge 1 ] && [ "$done_before" -lt 8 ] || fail "$done_before shares complete after the failure"
+timeout 120 mpirun -np 2 "$mpi" --progress --lengths 2,3 --work-dir "$work/shares" "$work/corpus" \
+  > "$work/mpi.out" 2> "$work/mpi.err" || fail "the job started again failed"
+cmp -s "$work/one.out" "$work/mpi.out" || fail "the job started again gives other rows"
+grep -q "2 ranks: $((8 - done_before)) shares counted, $done_before taken from the work folder" "$work/mpi.err" ||
+  fail "the job started again did not count just the missing shares: $(grep ranks: "$work/mpi.err")"
+# A damaged part is found and its share counted again.
+part=$(ls "$work/shares"/*-part-1-of-2.tally | head -n 1)
+printf 'X' | dd of="$part" bs=1 seek=60 conv=notrunc 2> /dev/null
+timeout 120 mpirun -np 2 "$mpi" --progress --lengths 2,3 --work-dir "$work/shares" "$work/corpus" \
+  > "$work/mpi.out" 2> "$work/mpi.err" || fail "the job over a damaged part failed"
+cmp -s "$work/one.out" "$work/mpi.out" || fail "the job over a damaged part gives other rows"
+grep -q "2 ranks: 1 shares counted, 7 taken from the work folder" "$work/mpi.err" ||
+  fail "the damaged part was not counted again: $(grep ranks: "$work/mpi.err")"
+
+# A rank that can't work ends the whole job with a message, never a hang.
+set +e
+timeout 120 mpirun -np 3 "$mpi" --temp-dir "$work/nowhere" "$work/corpus" > "$work/mpi.out" 2> "$work/mpi.err"
+status=$?
+set -e
+[ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "a job without its temporary folder ended with status $status"
+grep -q "rank [0-9] of 3: $work/nowhere: No such file or directory" "$work/mpi.err" ||
+  fail "a job without its temporary folder did not say why"
+# No rank leaves temporary files behind after a finished job.
+leftovers=$(find "$TMPDIR" -mindepth 1 -maxdepth 1 -name 'tallyweave-*' | wc -l)
+[ "$leftovers" -eq 0 ] || fail "$leftovers temporary folders left behind"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "all MPI checks passed"

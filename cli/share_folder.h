@@ -1,0 +1,81 @@
+// A corpus counted in shares: the file list cut into shares of about equal bytes, each share's
+// tally kept in a folder as tally files (one per partition of the phrases) beside a manifest
+// that says the share is complete and which files could not be read. A merge takes every
+// share of the folders; a job started again takes the complete shares and counts the rest.
+//
+// Names in the folder, for share S of N counted into P partitions, with F a fingerprint of
+// the share's files (path, size, time of change) and lengths:
+//   share-S-of-N-F.manifest          written last, atomically: the share is complete
+//   share-S-of-N-F-part-Q-of-P.tally the share's phrases of partition Q
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/counter.h"
+#include "engine/file_problem.h"
+
+namespace tallyweave::cli {
+
+// Files [begin, end) of the list.
+struct Share {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// Cuts the list, in its order, into `shares` runs of files of about equal bytes (a file that
+// can't be examined counts as empty). Some shares may be empty when files are few or large.
+std::vector<Share> splitIntoShares(std::span<const std::string> files, std::size_t shares);
+
+// Identifies what a share's tally was made from, so that a tally is only reused for the same
+// files, unchanged, counted with the same lengths.
+std::uint64_t shareFingerprint(std::span<const std::string> files, const std::vector<int>& lengths);
+
+struct ShareTally {
+    std::size_t share = 0;
+    std::size_t shares = 1;
+    std::uint64_t bytesRead = 0;
+    std::vector<engine::FileProblem> problems;  // in list order
+    std::vector<std::string> parts;             // [partition]: its tally file
+};
+
+class ShareFolder {
+public:
+    explicit ShareFolder(std::string folder) : m_folder(std::move(folder)) {}
+
+    const std::string& folder() const { return m_folder; }
+
+    // Counts the files of share `share` of `shares` into `partitions` tally files in the folder,
+    // each first under a temporary name, then the manifest. A count that was stopped writes no
+    // manifest and leaves no files (result.cancelled). Throws as countToTallyFiles() does, or a
+    // TallyFileError naming what can't be written.
+    ShareTally count(std::size_t share, std::size_t shares, std::uint64_t fingerprint, unsigned partitions,
+                     std::span<const std::string> files, const engine::CountOptions& options,
+                     engine::CountObserver* observer, bool& cancelled) const;
+
+    // The share's tally when it is complete: its manifest is whole and names `partitions`
+    // partitions, and every part is a whole tally file of its partition (read through, every
+    // block checked). Nothing otherwise: the share must be counted again.
+    std::optional<ShareTally> complete(std::size_t share, std::size_t shares, std::uint64_t fingerprint,
+                                       unsigned partitions) const;
+
+    // Every share of the folders, share 0 to N-1, for a merge. Throws std::runtime_error when a
+    // share is missing or found twice, or shares of different counts or partitions are mixed,
+    // and TallyFileError naming a manifest that is damaged.
+    static std::vector<ShareTally> collect(std::span<const std::string> folders);
+
+private:
+    std::string stem(std::size_t share, std::size_t shares, std::uint64_t fingerprint) const;
+    static std::string partName(const std::string& stem, unsigned partition, unsigned partitions);
+
+    std::string m_folder;
+};
+
+// The manifest's text for a share and back. read throws TallyFileError naming `path`.
+std::string manifestText(const ShareTally& tally, unsigned partitions);
+ShareTally readManifest(const std::string& path, unsigned& partitions);
+
+}  // namespace tallyweave::cli
