@@ -90,7 +90,7 @@ public:
             if (m_result.cancelled)
                 return std::move(m_result);
             releaseDoneTexts();
-            if (tallyBytes() > m_tallyShare) {
+            if (tallyBytes() > tallyShare()) {
                 if (!m_sorted)
                     spill(false);
                 else if (!spillSorted())
@@ -155,9 +155,10 @@ private:
         m_segmentBytes = std::min<std::uint64_t>(m_options.segmentBytes, std::max<std::uint64_t>(m_batchBytes / (2 * m_threads), 16 << 10));
         const std::uint64_t text = 4 * m_batchBytes + (8u << 20);
         const std::uint64_t rest = budget > text ? budget - text : 0;
-        m_tallyShare = rest * 2 / 5;
+        m_tallyRest = rest;
         m_orderShare = rest * 3 / 4;
-        m_mergeBuffer = std::clamp<std::uint64_t>(rest / 256, 16 << 10, 1 << 20);
+        // Small enough that every run of a large count can be merged in one pass.
+        m_mergeBuffer = std::clamp<std::uint64_t>(rest / 1024, 16 << 10, 256 << 10);
     }
 
     void makeResolvers()
@@ -171,11 +172,17 @@ private:
         }
     }
 
+    // The tally is written out when it holds more. Words kept for one sort take half of what
+    // is left beside the text (their sort is counted in); tables take less, since their rows
+    // are gathered while the tables of other partitions are still held.
+    std::uint64_t tallyShare() const { return m_sorted ? m_tallyRest / 2 : m_tallyRest * 2 / 5; }
+
     std::uint64_t tallyBytes() const
     {
         std::uint64_t bytes = m_words->memoryBytes();
         if (m_sorted)
-            return bytes + sortedTallyBytes(m_allTokens.capacity());
+            return bytes + m_allTokens.capacity() * sizeof(WordId) + sortedTallyBytes(m_allTokens.size()) -
+                   m_allTokens.size() * sizeof(WordId);
         for (const auto& partition : m_tables)
             for (const auto& table : partition)
                 bytes += table->memoryBytes();
@@ -326,7 +333,10 @@ private:
 
     std::size_t mergeFanIn() const
     {
-        return std::max<std::uint64_t>(4, m_orderShare / (2 * m_threads * (m_mergeBuffer + (1 << 20))));
+        // A reader holds its buffer and one block: of our own runs' size, or up to 1 MiB in
+        // tally files written elsewhere.
+        const std::uint64_t reader = m_mergeBuffer + (m_inputs.empty() ? m_mergeBuffer : 1 << 20);
+        return std::max<std::uint64_t>(4, m_orderShare / (2 * m_threads * reader));
     }
 
     // Merges runs of partition q in groups until at most fanIn are left, on thread t; false
@@ -832,6 +842,9 @@ private:
             // The words are kept in order; they are counted at the end, all lengths at once.
             for (Segment& segment : m_segments) {
                 m_allTokens.insert(m_allTokens.end(), segment.tokens.begin(), segment.tokens.end());
+                // A line whose last piece holds no word still ends there.
+                if (segment.endsLine && !m_allTokens.empty() && m_allTokens.back() != kLineEnd)
+                    m_allTokens.push_back(kLineEnd);
                 segment.tokens = {};
             }
             return;
@@ -897,17 +910,13 @@ private:
     // its count, in phrase order for each length. The runs go to tally files split by
     // partition and length; counting then starts again with no words and a new dictionary.
     // A line that goes on in the next batch is kept for the next run. Returns false, having
-    // done nothing, where one order cannot serve every length (a word holds a byte below the
-    // space, which sorts before the space that joins words) or an unfinished line holds most
-    // of the words.
+    // done nothing, where an unfinished line holds most of the words.
     bool spillSorted()
     {
         if (m_lengths.empty()) {
             m_allTokens = {};
             return true;
         }
-        if (m_words->holdsControlBytes())
-            return false;
         std::size_t lineStart = m_allTokens.size();
         if (!m_allTokens.empty() && m_allTokens.back() != kLineEnd) {
             const auto lastEnd = std::find(m_allTokens.rbegin(), m_allTokens.rend(), kLineEnd);
@@ -949,6 +958,22 @@ private:
                     for (std::size_t k = 0; k < m_lengths.size(); ++k)
                         writers[t].push_back(std::make_unique<TallyWriter>(
                             runPath("run", number, q, 1000000 + t * m_lengths.size() + k), header(q), m_mergeBuffer));
+            // Where a word holds a byte below the space, its place as a phrase's last word can
+            // differ from its place as an inner word: the phrases that share all words but the
+            // last, which come together, are then put in order by their text before writing.
+            const bool regroup = m_words->holdsControlBytes();
+            struct Group {
+                std::vector<WordId> head;  // the words but the last
+                std::vector<std::pair<std::string, std::uint64_t>> phrases;
+            };
+            std::vector<std::vector<Group>> groups(m_threads, std::vector<Group>(regroup ? perThread : 0));
+            auto writeGroup = [&](unsigned t, std::size_t i) {
+                auto& phrases = groups[t][i].phrases;
+                std::sort(phrases.begin(), phrases.end());
+                for (const auto& [text, count] : phrases)
+                    writers[t][i]->add(text, count);
+                phrases.clear();
+            };
             std::vector<std::string> texts(m_threads);
             countSortedInto(m_allTokens, m_lengths, 1, m_threads,
                             [&](unsigned t, std::span<const WordId> phrase, std::uint64_t count) {
@@ -960,10 +985,23 @@ private:
                                     text.append(m_words->word(wordOf[phrase[w]]));
                                 }
                                 const unsigned q = m_partitions == 1 ? 0 : phrasePartition(text, m_partitions);
-                                writers[t][q * m_lengths.size() + lengthIndex[phrase.size()]]->add(text, count);
+                                const std::size_t i = q * m_lengths.size() + lengthIndex[phrase.size()];
+                                if (!regroup) {
+                                    writers[t][i]->add(text, count);
+                                    return;
+                                }
+                                Group& group = groups[t][i];
+                                const auto head = phrase.first(phrase.size() - 1);
+                                if (!std::equal(head.begin(), head.end(), group.head.begin(), group.head.end())) {
+                                    writeGroup(t, i);
+                                    group.head.assign(head.begin(), head.end());
+                                }
+                                group.phrases.emplace_back(text, count);
                             });
             for (unsigned t = 0; t < m_threads; ++t)
                 for (std::size_t i = 0; i < perThread; ++i) {
+                    if (regroup)
+                        writeGroup(t, i);
                     writers[t][i]->finish();
                     m_runs[i / m_lengths.size()].push_back(writers[t][i]->path());
                     m_spilled[t] += std::filesystem::file_size(writers[t][i]->path());
@@ -1005,7 +1043,7 @@ private:
                     countSegment(part, *m_tables[p][k], m_lengths[k].second, m_carry[p][k]);
             }, &stop);
             // The kept words still need this dictionary: it is replaced at the next spill.
-            if (tallyBytes() > m_tallyShare)
+            if (tallyBytes() > tallyShare())
                 spill(false, end < kept.size());
         }
     }
@@ -1049,7 +1087,7 @@ private:
     std::vector<std::pair<int, std::uint32_t>> m_lengths;  // length, weight
     std::uint64_t m_batchBytes = 0;
     std::uint64_t m_segmentBytes = 0;
-    std::uint64_t m_tallyShare = 0;   // the tally is written out when it holds more
+    std::uint64_t m_tallyRest = 0;    // the budget beside the text of a batch
     std::uint64_t m_orderShare = 0;   // for merging and for the rows in table order
     std::uint64_t m_mergeBuffer = 0;  // per tally file read or written
     std::string m_tempBase;

@@ -152,11 +152,11 @@ TEST(Counter, RowsDoNotDependOnThreadsBlocksOrPieces)
     for (int i = 0; i < 14; ++i)
         line += " once" + std::to_string(i);
     paths.push_back(folder.write("line", line));
-    // A long last line that ends in a blank without a line break: the next file starts a line.
+    // A long last line that ends in blanks without a line break: the next file starts a line.
     std::string blank;
     for (int i = 0; i < 500; ++i)
         blank += "u" + std::to_string((i * 13) % 17) + " ";
-    blank += std::string(60, 'q') + " ";
+    blank += std::string(60, 'q') + " " + std::string(700, ' ');
     paths.push_back(folder.write("line-blank", blank));
     paths.push_back(paths.front());
 

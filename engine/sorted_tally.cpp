@@ -65,10 +65,11 @@ private:
         return first == 0 ? 0 : (first << 32) | word(std::size_t(pos) + depth + 1);
     }
 
-    std::vector<Item> positions(unsigned t, unsigned threads) const
+    // Calls visit(p) for each position of thread t: a line's positions with at least the
+    // shortest length of words left, whose first word falls to that thread.
+    template <typename Visit>
+    void forPositions(unsigned t, unsigned threads, Visit&& visit) const
     {
-        std::vector<Item> items;
-        // A line's positions with at least the shortest length of words left.
         std::size_t lineStart = 0;
         for (std::size_t i = 0; i <= m_tokens.size(); ++i) {
             if (i < m_tokens.size() && m_tokens[i] != kLineEnd)
@@ -76,10 +77,23 @@ private:
             for (std::size_t p = lineStart; p + m_shortest <= i; ++p) {
                 const std::uint64_t first = std::uint64_t(m_tokens[p]) + 1;
                 if (threads == 1 || static_cast<unsigned>((static_cast<unsigned __int128>(mixHash(first)) * threads) >> 64) == t)
-                    items.push_back({keyAt(static_cast<std::uint32_t>(p), 0), static_cast<std::uint32_t>(p), 0});
+                    visit(p);
             }
             lineStart = i + 1;
         }
+    }
+
+    std::vector<Item> positions(unsigned t, unsigned threads) const
+    {
+        // Counted first, so that the array is made once at its size: growing it would hold
+        // up to three times as much while it is copied.
+        std::size_t count = 0;
+        forPositions(t, threads, [&](std::size_t) { ++count; });
+        std::vector<Item> items;
+        items.reserve(count);
+        forPositions(t, threads, [&](std::size_t p) {
+            items.push_back({keyAt(static_cast<std::uint32_t>(p), 0), static_cast<std::uint32_t>(p), 0});
+        });
         return items;
     }
 
