@@ -577,6 +577,16 @@ int run(int argc, char** argv)
         lengths = cli::parseLengths(arguments, kProgram, none);
     }
 
+    if (arguments.memory == 0) {
+        // Ranks on the same machine share its memory: each takes its part of the default.
+        MPI_Comm local;
+        MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, g_rank, MPI_INFO_NULL, &local);
+        int localRanks = 1;
+        MPI_Comm_size(local, &localRanks);
+        MPI_Comm_free(&local);
+        arguments.memory = std::max<std::uint64_t>(engine::defaultMemoryBudget() / static_cast<unsigned>(localRanks),
+                                                   256u << 20);
+    }
     const engine::CountOptions options = cli::countOptions(arguments, lengths);
     const auto partitions = static_cast<unsigned>(g_size);
     const std::size_t shareCount =
@@ -657,8 +667,8 @@ int run(int argc, char** argv)
         problemCount = found.size();
     }
 
-    const std::uint64_t budget = arguments.memory ? arguments.memory : engine::defaultMemoryBudget();
-    const std::size_t chunk = std::clamp<std::uint64_t>(budget / (4 * partitions), 64 << 10, 64 << 20);
+    // The exchange holds a send and a receive buffer of `chunk` bytes per rank.
+    const std::size_t chunk = std::clamp<std::uint64_t>(arguments.memory / (4 * partitions), 64 << 10, 64 << 20);
     std::uint64_t sent = 0;
     std::vector<std::vector<std::string>> filesOf(partitions);
     filesOf[static_cast<std::size_t>(g_rank)] = exchange(partsFor, chunk, sent);
