@@ -22,6 +22,7 @@
 #include "app/error_box.h"
 #include "app/product_icon.h"
 #include "app/result_table_model.h"
+#include "app/run_status.h"
 #include "engine/lengths.h"
 #include "filelist/input_file_list.h"
 #include "filelist/system_path.h"
@@ -31,6 +32,8 @@ namespace tallyweave::app {
 namespace {
 
 const QString kProductName = QStringLiteral("Tallyweave");
+const QString kStartCaption = QStringLiteral("Start Counting Phrases");
+const QString kStopCaption = QStringLiteral("Stop Counting Phrases");
 
 // Sizes are kept in twips, as the window has always been laid out: 15 twips to a pixel.
 constexpr int kClientWidth = 8040;
@@ -100,28 +103,13 @@ MainWindow::MainWindow(Dialogs& dialogs, SettingsStore& settings, Platform& plat
     createControls();
     connect(m_runner, &CountRunner::progress, this,
             [this](qulonglong done, qulonglong total, qulonglong bytes, int phase, qulonglong spills) {
-                m_status->setText(countStatus(done, total, bytes, phase, spills));
+                if (m_busy)
+                    m_runStatus->runProgress({done, total, bytes, m_runner->bytesTotal(), phase, spills});
             });
     connect(m_runner, &CountRunner::fileFailed, this, &MainWindow::showFileFailure);
     connect(m_runner, &CountRunner::finished, this, &MainWindow::finishCount);
     connect(m_results, &QAbstractItemModel::modelReset, this, [this] { if (!m_busy) showRowCount(); });
     connect(m_results, &QAbstractItemModel::rowsRemoved, this, [this] { if (!m_busy) showRowCount(); });
-}
-
-QString MainWindow::countStatus(qulonglong done, qulonglong total, qulonglong bytes, int phase, qulonglong spills)
-{
-    const QString reading = tr("Reading files: %1 of %2 (%3 MB)").arg(done).arg(total).arg(double(bytes) / 1e6, 0, 'f', 1);
-    switch (static_cast<engine::CountPhase>(phase)) {
-    case engine::CountPhase::Reading:
-        return spills ? tr("%1, tally written to disk %2 times").arg(reading).arg(spills) : reading;
-    case engine::CountPhase::Spilling:
-        return tr("%1, writing the tally to disk").arg(reading);
-    case engine::CountPhase::Merging:
-        return tr("Merging the tally written to disk (%1 times)").arg(spills);
-    case engine::CountPhase::Ordering:
-        return tr("Ordering the rows");
-    }
-    return reading;
 }
 
 MainWindow::~MainWindow()
@@ -152,7 +140,7 @@ void MainWindow::createControls()
     makeButton(4, QStringLiteral("Add All Word File(s) In Folder"), m_client);
     makeButton(3, QStringLiteral("Clear List"), m_client);
     makeButton(11, QStringLiteral("Load Sample/Example Files"), m_client);
-    makeButton(7, QStringLiteral("Start Counting Phrases"), m_client);
+    makeButton(7, kStartCaption, m_client);
     makeButton(6, QStringLiteral("Save Results As Text File"), m_client);
     makeButton(2, QStringLiteral("Save Results As Excel File"), m_client);
     makeButton(8, QStringLiteral("Copy Results To Clipboard"), m_client);
@@ -224,9 +212,7 @@ void MainWindow::createControls()
     });
     makeButton(10, QStringLiteral("Help"), m_frame1);
 
-    m_status = new QLabel(statusBar());
-    m_status->setObjectName(QStringLiteral("status"));
-    statusBar()->addWidget(m_status, 1);
+    m_runStatus = std::make_unique<RunStatus>(statusBar());
     statusBar()->setSizeGripEnabled(true);
 
     connect(m_buttons[1], &QPushButton::clicked, this, &MainWindow::PushButton1_Click);
@@ -235,7 +221,7 @@ void MainWindow::createControls()
     connect(m_buttons[4], &QPushButton::clicked, this, &MainWindow::PushButton4_Click);
     connect(m_buttons[5], &QPushButton::clicked, this, &MainWindow::PushButton5_Click);
     connect(m_buttons[6], &QPushButton::clicked, this, &MainWindow::PushButton6_Click);
-    connect(m_buttons[7], &QPushButton::clicked, this, &MainWindow::PushButton7_Click);
+    connect(m_buttons[7], &QPushButton::clicked, this, &MainWindow::startOrStopCounting);
     connect(m_buttons[8], &QPushButton::clicked, this, &MainWindow::PushButton8_Click);
     connect(m_buttons[9], &QPushButton::clicked, this, &MainWindow::PushButton9_Click);
     connect(m_buttons[10], &QPushButton::clicked, this, &MainWindow::PushButton10_Click);
@@ -562,7 +548,8 @@ void MainWindow::PushButton7_Click()
     for (const QString& path : m_inputList->paths())
         paths.push_back(filelist::pathToSystem(path));
     setPointer(PointerStyle::Hourglass);
-    m_status->setText(tr("Reading files: 0 of %1").arg(paths.size()));
+    m_runStatus->runStarted(paths.size());
+    m_buttons[7]->setText(kStopCaption);
     engine::CountOptions options;
     options.lengths = lengths.lengths;
     m_runner->start(std::move(paths), std::move(options));
@@ -588,21 +575,44 @@ void MainWindow::finishCount()
         m_results->setRows(std::move(result.rows));
     setPointer(PointerStyle::Default);
     m_busy = false;
-    showRowCount();
-    if (!result.cancelled)
+    m_buttons[7]->setText(kStartCaption);
+    if (result.cancelled) {
+        m_runStatus->runStopped();
+    } else {
+        m_runStatus->runFinished(rowCountText());
         message(QStringLiteral("Done."));
+    }
     emit countingEnded();
+}
+
+void MainWindow::startOrStopCounting()
+{
+    if (m_busy && m_runner->running())
+        stopCounting();
+    else
+        PushButton7_Click();
+}
+
+void MainWindow::stopCounting()
+{
+    // The worker ends at its next look at the flag and then reports a cancelled run.
+    if (m_busy && m_runner->running())
+        m_runner->cancel();
+}
+
+QString MainWindow::rowCountText() const
+{
+    return app::rowCountText(m_results->size(), m_results->size(), false, 0);
 }
 
 void MainWindow::showRowCount()
 {
-    const int rows = m_results->size();
-    m_status->setText(rows == 1 ? tr("1 result row") : tr("%1 result rows").arg(rows));
+    m_runStatus->showText(rowCountText());
 }
 
 QString MainWindow::statusText() const
 {
-    return m_status->text();
+    return m_runStatus->text();
 }
 
 }  // namespace tallyweave::app

@@ -30,6 +30,7 @@ class InputFileList;
 namespace tallyweave::app {
 
 class CountRunner;
+class RunStatus;
 class ResultTableModel;
 
 // The window's pointer styles, with the numbers the program has always used.
@@ -58,6 +59,10 @@ public:
     void PushButton5_Click();   // general "Help"
     void PushButton6_Click();   // "Save Results As Text File"
     void PushButton7_Click();   // "Start Counting Phrases"
+    // The button under the phrase lengths: starts a run, or while one works stops it.
+    void startOrStopCounting();
+    // Ends the working run at once: no rows, "Stopped." on the status line, no box.
+    void stopCounting();
     void PushButton8_Click();   // "Copy Results To Clipboard"
     void PushButton9_Click();   // "Clear List" under the results
     void PushButton10_Click();  // "Help" beside the phrase lengths
@@ -90,6 +95,7 @@ public:
     QPushButton* pushButton(int number) const { return m_buttons[static_cast<std::size_t>(number)]; }
     QGroupBox* frame1() const { return m_frame1; }
     QString statusText() const;
+    RunStatus& runStatus() { return *m_runStatus; }
     const QCursor& customCursor() const { return m_customCursor; }
     CountRunner& countRunner() { return *m_runner; }
 
@@ -115,9 +121,9 @@ private:
     // tells the user so and answers false.
     bool SaveResultsAsExcelFileIsExcelInstalled();
     void finishCount();
-    static QString countStatus(qulonglong done, qulonglong total, qulonglong bytes, int phase, qulonglong spills);
     void showFileFailure(const QString& path, const QString& reason);
     void showRowCount();
+    QString rowCountText() const;
 
     Dialogs& m_dialogs;
     SettingsStore& m_settings;
@@ -144,7 +150,7 @@ private:
     QGroupBox* m_frame1 = nullptr;
     QLabel* m_label1 = nullptr;
     QLineEdit* m_text1 = nullptr;
-    QLabel* m_status = nullptr;
+    std::unique_ptr<RunStatus> m_runStatus;
     std::array<QCheckBox*, kLengthBoxes> m_check1{};
     std::array<QPushButton*, 12> m_buttons{};  // indexed by button number, 1 to 11
 };

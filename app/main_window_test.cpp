@@ -19,7 +19,9 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -29,6 +31,7 @@
 
 #include "app/count_runner.h"
 #include "app/result_table_model.h"
+#include "app/run_status.h"
 #include "filelist/input_file_list.h"
 #include "tests/fake_platform.h"
 #include "tests/scripted_dialogs.h"
@@ -222,7 +225,9 @@ TEST_F(MainWindowTest, CountingRunEndsWithItsThreeMessages)
     count(*window);
     EXPECT_EQ(dialogs.messageTexts().last(), QStringLiteral("Done."));
     EXPECT_EQ(resultRows(*window), (QStringList{QStringLiteral(" cat sat.|2|2"), QStringLiteral(" the cat|2|2")}));
-    EXPECT_EQ(window->statusText(), QStringLiteral("2 result rows"));
+    // The run ends with the row count and the time it took.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^2 result rows in \\d+\\.\\d s$")).match(window->statusText()).hasMatch())
+        << window->statusText().toStdString();
     EXPECT_EQ(window->pointer(), PointerStyle::Default);
 
     // No usable length: the previous rows stay.
@@ -422,6 +427,97 @@ TEST_F(MainWindowTest, ClosingDuringARunEndsItAtOnce)
     QApplication::processEvents();
     EXPECT_FALSE(dialogs.messageTexts().contains(QStringLiteral("Done.")));
     EXPECT_EQ(window->results().size(), 0);
+}
+
+// Issue 10: a long run could only be ended by closing the program, which lost both lists.
+TEST_F(MainWindowTest, StopEndsTheRunAtOnceKeepsTheListsAndTheNextRunCounts)
+{
+    auto window = start();
+    QByteArray text;
+    for (int i = 0; i < 400'000; ++i)
+        text += "word" + QByteArray::number(i % 5000) + (i % 12 ? " " : "\n");
+    for (int f = 0; f < 40; ++f)
+        window->inputList().AppendPath(writeFile(QStringLiteral("big%1.txt").arg(f), text));
+    window->results().setRows({{"old row", 2, 5}});
+    window->show();
+    QPushButton* button = window->pushButton(7);
+
+    QSignalSpy ended(window.get(), &MainWindow::countingEnded);
+    button->click();
+    ASSERT_TRUE(window->counting());
+    EXPECT_EQ(button->text(), QStringLiteral("Stop Counting Phrases"));
+    EXPECT_TRUE(window->runStatus().progressBar()->isVisible());
+    QTest::qWait(50);
+    button->click();
+    if (ended.isEmpty()) {
+        ASSERT_TRUE(ended.wait(5000));
+    }
+    EXPECT_FALSE(window->counting());
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(window->statusText(), QStringLiteral("Stopped."));
+    EXPECT_FALSE(window->runStatus().progressBar()->isVisible());
+    EXPECT_EQ(button->text(), QStringLiteral("Start Counting Phrases"));
+    EXPECT_EQ(window->pointer(), PointerStyle::Default);
+    EXPECT_EQ(window->inputList().Count(), 40);
+    EXPECT_EQ(window->results().size(), 0);
+
+    // The next run is an ordinary one.
+    window->inputList().Clear();
+    window->inputList().AppendPath(writeFile(QStringLiteral("small.txt"), "x y x y"));
+    if (!window->check1(0)->isChecked())
+        window->check1(0)->click();
+    count(*window);
+    EXPECT_EQ(dialogs.messageTexts(), QStringList{QStringLiteral("Done.")});
+    EXPECT_EQ(resultRows(*window), QStringList{QStringLiteral(" x y|2|2")});
+    EXPECT_EQ(button->text(), QStringLiteral("Start Counting Phrases"));
+}
+
+TEST(RunStatusText, NamesThePhaseWithItsProgress)
+{
+    using engine::CountPhase;
+    struct Case {
+        const char* name;
+        RunProgress progress;
+        double secondsLeft;
+        QString text;
+    };
+    const auto phase = [](CountPhase p) { return static_cast<int>(p); };
+    const Case cases[] = {
+        {"reading, size not yet known", {0, 4, 0, 0, phase(CountPhase::Reading), 0}, -1,
+         QStringLiteral("Reading files: 0 of 4 (0.0 MB)")},
+        {"reading with the total and an estimate", {1, 4, 1'500'000, 6'000'000, phase(CountPhase::Reading), 0}, 4.2,
+         QStringLiteral("Reading files: 1 of 4 (1.5 of 6.0 MB), about 5 s left")},
+        {"a long estimate", {1, 4, 1'000'000, 9'000'000, phase(CountPhase::Reading), 2}, 125,
+         QStringLiteral("Reading files: 1 of 4 (1.0 of 9.0 MB), tally written to disk 2 times, about 2 min 5 s left")},
+        {"every file read", {4, 4, 6'000'000, 6'000'000, phase(CountPhase::Reading), 0}, -1,
+         QStringLiteral("Counting the phrases")},
+        {"spilling", {2, 4, 1, 2, phase(CountPhase::Spilling), 0}, -1,
+         QStringLiteral("Writing the tally to disk (1 times so far)")},
+        {"merging", {4, 4, 2, 2, phase(CountPhase::Merging), 3}, -1,
+         QStringLiteral("Merging the tally written to disk (3 times)")},
+        {"ordering", {4, 4, 2, 2, phase(CountPhase::Ordering), 0}, -1, QStringLiteral("Ordering the rows")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runPhaseText(c.progress, c.secondsLeft), c.text);
+    }
+    EXPECT_EQ(rowCountText(1, 1, false, 0), QStringLiteral("1 result row"));
+    EXPECT_EQ(rowCountText(5, 20, true, 3), QStringLiteral("5 of 20 rows, 3 ticked"));
+    EXPECT_EQ(durationText(65'400), QStringLiteral("1 min 5 s"));
+}
+
+TEST_F(MainWindowTest, ProgressBarFollowsTheBytesThenShowsWorkGoingOn)
+{
+    auto window = start();
+    RunStatus& status = window->runStatus();
+    status.runStarted(4);
+    status.runProgress({1, 4, 250, 1000, static_cast<int>(engine::CountPhase::Reading), 0});
+    EXPECT_EQ(status.progressBar()->value() * 4, status.progressBar()->maximum());
+    status.runProgress({4, 4, 1000, 1000, static_cast<int>(engine::CountPhase::Ordering), 0});
+    EXPECT_EQ(status.progressBar()->maximum(), 0);  // busy, no measure
+    status.runFinished(QStringLiteral("3 result rows"));
+    EXPECT_TRUE(status.text().startsWith(QStringLiteral("3 result rows in ")));
+    EXPECT_TRUE(status.progressBar()->isHidden());
 }
 
 TEST_F(MainWindowTest, ResultsClearListWorksWhileBusy)
