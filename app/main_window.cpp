@@ -17,10 +17,13 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableView>
+#include <QToolBar>
 
 #include "app/count_runner.h"
 #include "app/error_box.h"
+#include "app/filter_bar.h"
 #include "app/product_icon.h"
+#include "app/result_commands.h"
 #include "app/result_table_model.h"
 #include "app/run_status.h"
 #include "engine/lengths.h"
@@ -108,8 +111,44 @@ MainWindow::MainWindow(Dialogs& dialogs, SettingsStore& settings, Platform& plat
             });
     connect(m_runner, &CountRunner::fileFailed, this, &MainWindow::showFileFailure);
     connect(m_runner, &CountRunner::finished, this, &MainWindow::finishCount);
-    connect(m_results, &QAbstractItemModel::modelReset, this, [this] { if (!m_busy) showRowCount(); });
-    connect(m_results, &QAbstractItemModel::rowsRemoved, this, [this] { if (!m_busy) showRowCount(); });
+    createResultsView();
+}
+
+void MainWindow::createResultsView()
+{
+    QHeaderView* header = m_listView2->horizontalHeader();
+    header->setSortIndicator(kFrequencyColumn, Qt::AscendingOrder);
+    header->setSortIndicatorShown(true);
+    m_listView2->setSortingEnabled(true);
+    m_listView2->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_resultCommands = new ResultCommands(m_listView2, m_results);
+
+    // Under everything the window always had, so at its first size every control keeps its place.
+    auto* bar = new QToolBar(this);
+    bar->setObjectName(QStringLiteral("FilterToolBar"));
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->toggleViewAction()->setVisible(false);
+    m_filterBar = new FilterBar(bar);
+    bar->addWidget(m_filterBar);
+    addToolBar(Qt::BottomToolBarArea, bar);
+    resize(width(), height() + bar->sizeHint().height());
+
+    connect(m_filterBar, &FilterBar::filterChanged, m_results, &ResultTableModel::setFilter);
+    connect(m_results, &ResultTableModel::rowsReplaced, this, [this] {
+        m_filterBar->setWordCounts(m_results->wordCounts());
+        const RowSort& sort = m_results->rowSort();
+        m_listView2->horizontalHeader()->setSortIndicator(sort.column, sort.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    });
+    const auto showCount = [this] {
+        if (!m_busy)
+            showRowCount();
+    };
+    connect(m_results, &QAbstractItemModel::modelReset, this, showCount);
+    connect(m_results, &QAbstractItemModel::rowsRemoved, this, showCount);
+    connect(m_results, &ResultTableModel::checksChanged, this, showCount);
+    connect(m_results, &ResultTableModel::arrangingStarted, this, showCount);
+    connect(m_results, &ResultTableModel::arrangementChanged, this, showCount);
 }
 
 MainWindow::~MainWindow()
@@ -475,9 +514,14 @@ void MainWindow::removeSelectedResultRow()
 {
     if (busy() || m_results->size() == 0)
         return;
-    const QModelIndexList selected = m_listView2->selectionModel()->selectedRows();
-    if (!selected.isEmpty())
-        m_results->removeRowAt(selected.first().row());
+    // The first selected row; read from the ranges, as millions of rows may be selected.
+    const QItemSelection selected = m_listView2->selectionModel()->selection();
+    int first = -1;
+    for (const QItemSelectionRange& range : selected)
+        if (first < 0 || range.top() < first)
+            first = range.top();
+    if (first >= 0)
+        m_results->removeRowAt(first);
 }
 
 void MainWindow::PushButton3_Click()
@@ -602,12 +646,16 @@ void MainWindow::stopCounting()
 
 QString MainWindow::rowCountText() const
 {
-    return app::rowCountText(m_results->size(), m_results->size(), false, 0);
+    return app::rowCountText(m_results->size(), m_results->totalSize(), m_results->isFiltered(),
+                             m_results->checkedCount());
 }
 
 void MainWindow::showRowCount()
 {
-    m_runStatus->showText(rowCountText());
+    if (m_results->arranging())
+        m_runStatus->showText(tr("Sorting and filtering %1 rows...").arg(m_results->totalSize()));
+    else
+        m_runStatus->showText(rowCountText());
 }
 
 QString MainWindow::statusText() const

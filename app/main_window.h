@@ -30,6 +30,8 @@ class InputFileList;
 namespace tallyweave::app {
 
 class CountRunner;
+class FilterBar;
+class ResultCommands;
 class RunStatus;
 class ResultTableModel;
 
@@ -96,6 +98,8 @@ public:
     QGroupBox* frame1() const { return m_frame1; }
     QString statusText() const;
     RunStatus& runStatus() { return *m_runStatus; }
+    FilterBar* filterBar() const { return m_filterBar; }
+    ResultCommands& resultCommands() { return *m_resultCommands; }
     const QCursor& customCursor() const { return m_customCursor; }
     CountRunner& countRunner() { return *m_runner; }
 
@@ -110,6 +114,8 @@ protected:
 
 private:
     void createControls();
+    // The results list's sorting, filter bar and tick commands.
+    void createResultsView();
     void placeControls();
     void applySkin();
     int lengthBoxValue(int index) const;
@@ -151,6 +157,8 @@ private:
     QLabel* m_label1 = nullptr;
     QLineEdit* m_text1 = nullptr;
     std::unique_ptr<RunStatus> m_runStatus;
+    FilterBar* m_filterBar = nullptr;
+    ResultCommands* m_resultCommands = nullptr;
     std::array<QCheckBox*, kLengthBoxes> m_check1{};
     std::array<QPushButton*, 12> m_buttons{};  // indexed by button number, 1 to 11
 };

@@ -42,18 +42,24 @@ void reportFailures(StepTrap& trap, const output::Report& report)
 }
 
 // Holds the window's "output working" flag for one command. A command that finds it already
-// held was clicked while another output yields to the event queue, and does nothing.
+// held was clicked while another output yields to the event queue, and does nothing. While it
+// works, a new sort or filter that becomes ready waits, so the output reads one list.
 class OutputCommand {
 public:
-    explicit OutputCommand(bool& running) : m_running(running), m_entered(!running)
+    OutputCommand(bool& running, ResultTableModel& results)
+        : m_running(running), m_results(results), m_entered(!running)
     {
-        if (m_entered)
+        if (m_entered) {
             m_running = true;
+            m_results.holdArrangement(true);
+        }
     }
     ~OutputCommand()
     {
-        if (m_entered)
+        if (m_entered) {
             m_running = false;
+            m_results.holdArrangement(false);
+        }
     }
     OutputCommand(const OutputCommand&) = delete;
     OutputCommand& operator=(const OutputCommand&) = delete;
@@ -62,6 +68,7 @@ public:
 
 private:
     bool& m_running;
+    ResultTableModel& m_results;
     bool m_entered;
 };
 
@@ -70,7 +77,7 @@ private:
 void MainWindow::PushButton6_Click()
 {
     using namespace output::save_steps;
-    const OutputCommand command(m_outputRunning);
+    const OutputCommand command(m_outputRunning, *m_results);
     if (!command.entered())
         return;
     StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton6_Click")));
@@ -106,7 +113,7 @@ void MainWindow::PushButton6_Click()
 void MainWindow::PushButton8_Click()
 {
     using namespace output::copy_steps;
-    const OutputCommand command(m_outputRunning);
+    const OutputCommand command(m_outputRunning, *m_results);
     if (!command.entered())
         return;
     StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton8_Click")));
@@ -133,7 +140,7 @@ bool MainWindow::SaveResultsAsExcelFileIsExcelInstalled()
 void MainWindow::PushButton2_Click()
 {
     using namespace output::export_steps;
-    const OutputCommand command(m_outputRunning);
+    const OutputCommand command(m_outputRunning, *m_results);
     if (!command.entered())
         return;
     StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton2_Click")));
