@@ -27,8 +27,10 @@ public:
     // part followed by a bar ("Text Files (*.txt)|*.txt|All Files (*.*)|*.*|").
     virtual QStringList openFiles(const QString& title, const QString& filter) = 0;
     // The save dialog; an empty text when cancelled. It asks no overwrite question and adds no
-    // extension: the caller gets the path exactly as chosen.
-    virtual QString saveFile(const QString& title, const QString& filter) = 0;
+    // extension: the caller gets the path exactly as chosen. The filter is given as for
+    // openFiles(); chosenType, when given, receives the 0-based number of the file type the
+    // user chose.
+    virtual QString saveFile(const QString& title, const QString& filter, int* chosenType = nullptr) = 0;
     // The folder browser; an empty text when cancelled.
     virtual QString browseFolder(const QString& prompt, const QString& initialFolder) = 0;
 };

@@ -20,7 +20,20 @@ namespace tallyweave::app {
 namespace {
 
 const QString kSaveTitle = QStringLiteral("Save");
-const QString kSaveFilter = QStringLiteral("Text Files (*.txt)|*.txt|All Files (*.*)|*.*|");
+// The types of the save dialog, in the order of their numbers below.
+const QString kSaveFilter = QStringLiteral(
+    "Text Files (*.txt)|*.txt|Tab-Separated Values With Counts (*.tsv)|*.tsv|"
+    "Comma-Separated Values With Counts (*.csv)|*.csv|All Files (*.*)|*.*|");
+
+// What the chosen type of the save dialog writes: the phrases alone, or the rows with counts.
+output::ResultsFormat formatOfType(int type)
+{
+    switch (type) {
+    case 1: return output::ResultsFormat::TabSeparated;
+    case 2: return output::ResultsFormat::CommaSeparated;
+    default: return output::ResultsFormat::Text;
+    }
+}
 
 output::Yield windowYield()
 {
@@ -84,7 +97,8 @@ void MainWindow::PushButton6_Click()
 
     // The dialog asks no overwrite question and adds no extension: the path is used as chosen.
     QString path;
-    trap.step(kShowDialog, [&] { path = m_dialogs.saveFile(kSaveTitle, kSaveFilter); });
+    int type = 0;
+    trap.step(kShowDialog, [&] { path = m_dialogs.saveFile(kSaveTitle, kSaveFilter, &type); });
     if (path.isEmpty())
         return;
 
@@ -104,7 +118,7 @@ void MainWindow::PushButton6_Click()
     // file as it was, and a target that cannot be written is reported once.
     trap.step(kOpen, [&] {
         const ResultTableSource results(*m_results);
-        reportFailures(trap, output::saveResultsText(results, path, windowYield()));
+        reportFailures(trap, output::saveResultsText(results, path, windowYield(), formatOfType(type)));
     });
     // A counting run started meanwhile still needs the hourglass; it clears it when it ends.
     trap.step(kShowArrow, [&] { setPointer(m_busy ? PointerStyle::Hourglass : PointerStyle::Arrow); });

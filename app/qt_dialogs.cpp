@@ -1,5 +1,7 @@
 #include "app/qt_dialogs.h"
 
+#include <algorithm>
+
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -87,11 +89,16 @@ QStringList QtDialogs::openFiles(const QString& title, const QString& filter)
     return paths;
 }
 
-QString QtDialogs::saveFile(const QString& title, const QString& filter)
+QString QtDialogs::saveFile(const QString& title, const QString& filter, int* chosenType)
 {
     // The program asks its own overwrite question.
-    return QFileDialog::getSaveFileName(m_parent, title, QString(), qtNameFilters(filter), nullptr,
-                                        QFileDialog::DontConfirmOverwrite);
+    const QString filters = qtNameFilters(filter);
+    QString selected;
+    const QString path = QFileDialog::getSaveFileName(m_parent, title, QString(), filters, &selected,
+                                                      QFileDialog::DontConfirmOverwrite);
+    if (chosenType)
+        *chosenType = std::max<int>(0, static_cast<int>(filters.split(QStringLiteral(";;")).indexOf(selected)));
+    return path;
 }
 
 QString QtDialogs::browseFolder(const QString& prompt, const QString& initialFolder)

@@ -28,7 +28,7 @@ public:
     std::optional<QString> inputText(const QString& prompt, const QString& title,
                                      const QString& preset) override;
     QStringList openFiles(const QString& title, const QString& filter) override;
-    QString saveFile(const QString& title, const QString& filter) override;
+    QString saveFile(const QString& title, const QString& filter, int* chosenType = nullptr) override;
     QString browseFolder(const QString& prompt, const QString& initialFolder) override;
 
 private:

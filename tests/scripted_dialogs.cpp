@@ -42,9 +42,14 @@ QStringList ScriptedDialogs::openFiles(const QString& title, const QString& filt
     return result;
 }
 
-QString ScriptedDialogs::saveFile(const QString& title, const QString& filter)
+QString ScriptedDialogs::saveFile(const QString& title, const QString& filter, int* chosenType)
 {
     shown.push_back({QStringLiteral("save"), filter, title, {}, {}, {}});
+    const int type = saveTypes.empty() ? 0 : saveTypes.front();
+    if (!saveTypes.empty())
+        saveTypes.pop_front();
+    if (chosenType)
+        *chosenType = type;
     if (saveResults.empty())
         return {};
     QString result = saveResults.front();

@@ -26,6 +26,8 @@ public:
     std::deque<std::optional<QString>> inputs;
     std::deque<QStringList> openResults;
     std::deque<QString> saveResults;
+    // The file type chosen in each save dialog (0-based); without one, the first.
+    std::deque<int> saveTypes;
     std::deque<QString> folderResults;
     // Called while a message box is "open", to act in the middle of a handler.
     std::function<void(const ShownBox&)> onMessage;
@@ -37,7 +39,7 @@ public:
     std::optional<QString> inputText(const QString& prompt, const QString& title,
                                      const QString& preset) override;
     QStringList openFiles(const QString& title, const QString& filter) override;
-    QString saveFile(const QString& title, const QString& filter) override;
+    QString saveFile(const QString& title, const QString& filter, int* chosenType = nullptr) override;
     QString browseFolder(const QString& prompt, const QString& initialFolder) override;
 
     // The texts of the message boxes shown so far, in order.
