@@ -19,6 +19,22 @@ public:
     // A modal message box; returns the button pressed.
     virtual Answer message(const QString& text, const QString& title, MessageButtons buttons,
                            MessageIcon icon) = 0;
+    // A message box with a check box under its text, unticked when shown; checked receives its
+    // state when the box closes. Without a check box of its own, an implementation shows the
+    // plain box and answers unticked.
+    virtual Answer messageWithCheckBox(const QString& text, const QString& title, MessageButtons buttons,
+                                       MessageIcon icon, const QString& /*checkText*/, bool* checked)
+    {
+        *checked = false;
+        return message(text, title, buttons, icon);
+    }
+    // A message box with a second line of text and details the user may open (a long list).
+    // Without such a box, an implementation shows all three texts in a plain box.
+    virtual Answer messageWithDetails(const QString& text, const QString& more, const QString& details,
+                                      const QString& title, MessageButtons buttons, MessageIcon icon)
+    {
+        return message(text + QStringLiteral("\r\r") + more + QStringLiteral("\r\r") + details, title, buttons, icon);
+    }
     // An input box; nothing when cancelled.
     virtual std::optional<QString> inputText(const QString& prompt, const QString& title,
                                              const QString& preset) = 0;

@@ -40,6 +40,10 @@ enum class PointerStyle { Default = 0, Arrow = 1, Hourglass = 11, Custom = 99 };
 
 inline constexpr int kLengthBoxes = 18;
 
+// The counting button's caption, at rest and while a run works.
+inline const QString kStartCaption = QStringLiteral("Start Counting Phrases");
+inline const QString kStopCaption = QStringLiteral("Stop Counting Phrases");
+
 // The product name cut at its last blank until at most 40 characters remain (at least one
 // cut); a name without a blank stays whole.
 QString applicationTitleFor(const QString& productName);
@@ -139,6 +143,10 @@ private:
     PointerStyle m_pointer = PointerStyle::Default;
     QCursor m_customCursor;
     bool m_busy = false;
+    // The files this run could not read, as "path: reason", and whether the user asked to see
+    // no further box for them.
+    QStringList m_fileFailures;
+    bool m_quietFileErrors = false;
     // A save, copy or export is working; a second one is refused until it ends.
     bool m_outputRunning = false;
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <new>
 #include <span>
@@ -470,6 +471,57 @@ TEST_F(MainWindowTest, StopEndsTheRunAtOnceKeepsTheListsAndTheNextRunCounts)
     EXPECT_EQ(dialogs.messageTexts(), QStringList{QStringLiteral("Done.")});
     EXPECT_EQ(resultRows(*window), QStringList{QStringLiteral(" x y|2|2")});
     EXPECT_EQ(button->text(), QStringLiteral("Start Counting Phrases"));
+}
+
+// Issue 10: every unreadable file stopped the run behind a box of its own.
+TEST_F(MainWindowTest, FileErrorsCanBeSilencedForTheRunAndTheEndBoxListsThem)
+{
+    struct Case {
+        const char* name;
+        std::deque<bool> checks;  // the user's answer to each box's check box
+        int errorBoxes;
+    };
+    const Case cases[] = {
+        {"every box shown", {}, 3},
+        {"ticked in the first box", {true}, 1},
+        {"ticked in the second box", {false, true}, 2},
+    };
+    auto window = start();
+    window->check1(0)->click();
+    const QStringList missing = {files.filePath(QStringLiteral("gone1.txt")), files.filePath(QStringLiteral("gone2.txt")),
+                                 files.filePath(QStringLiteral("gone3.txt"))};
+    window->inputList().AppendPaths({missing[0], writeFile(QStringLiteral("a.txt"), "x y x y"), missing[1], missing[2]});
+    // Each case is a new run: a tick of an earlier run does not carry over.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.shown.clear();
+        dialogs.checks = c.checks;
+        count(*window);
+        ASSERT_EQ(dialogs.shown.size(), static_cast<std::size_t>(c.errorBoxes + 1));
+        for (int b = 0; b < c.errorBoxes; ++b) {
+            EXPECT_EQ(dialogs.shown[b].title, QStringLiteral("Application Error"));
+            EXPECT_EQ(dialogs.shown[b].checkText, QStringLiteral("Do not show further file errors in this run"));
+            EXPECT_TRUE(dialogs.shown[b].text.contains(missing[b]));
+        }
+        const testing::ShownBox& end = dialogs.shown.back();
+        EXPECT_EQ(end.text, QStringLiteral("Done."));
+        EXPECT_EQ(end.title, QStringLiteral("Tallyweave"));
+        EXPECT_EQ(end.more, QStringLiteral("3 files could not be read."));
+        const QStringList details = end.details.split(QStringLiteral("\r\n"));
+        ASSERT_EQ(details.size(), 3);
+        for (int f = 0; f < 3; ++f)
+            EXPECT_EQ(details[f], missing[f] + QStringLiteral(": No such file or directory"));
+        EXPECT_EQ(resultRows(*window), QStringList{QStringLiteral(" x y|2|2")});
+    }
+
+    // A run without failures ends with the plain box.
+    window->inputList().Clear();
+    window->inputList().AppendPath(files.filePath(QStringLiteral("a.txt")));
+    dialogs.shown.clear();
+    count(*window);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Done."));
+    EXPECT_TRUE(dialogs.shown[0].details.isEmpty());
 }
 
 TEST(RunStatusText, NamesThePhaseWithItsProgress)
