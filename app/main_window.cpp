@@ -22,10 +22,13 @@
 #include "app/count_runner.h"
 #include "app/error_box.h"
 #include "app/filter_bar.h"
+#include "app/input_list_commands.h"
+#include "app/list_size.h"
 #include "app/product_icon.h"
 #include "app/result_commands.h"
 #include "app/result_table_model.h"
 #include "app/run_status.h"
+#include "app/window_geometry.h"
 #include "engine/lengths.h"
 #include "filelist/input_file_list.h"
 #include "filelist/system_path.h"
@@ -110,6 +113,14 @@ MainWindow::MainWindow(Dialogs& dialogs, SettingsStore& settings, Platform& plat
     connect(m_runner, &CountRunner::fileFailed, this, &MainWindow::showFileFailure);
     connect(m_runner, &CountRunner::finished, this, &MainWindow::finishCount);
     createResultsView();
+    m_listView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_inputCommands = new InputListCommands(m_listView1, m_inputList, [this] { return busy(); });
+    m_listSize = new ListSize(m_inputList, this);
+    connect(m_listSize, &ListSize::measured, this, [this](int files, qulonglong bytes) {
+        if (!m_busy)
+            m_runStatus->showText(listSizeText(files, bytes));
+    });
+    m_geometry = new WindowGeometry(this, m_settings);
 }
 
 void MainWindow::createResultsView()
@@ -410,6 +421,7 @@ void MainWindow::Form_Load()
         }
     }
     trap.step(158, [&] { m_text1->setText(m_settings.read(QStringLiteral("Text1"), QString())); });
+    m_geometry->restore();
     showRowCount();
 }
 
@@ -477,6 +489,15 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
             break;
         case QEvent::MouseMove:
             ListView1_MouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
+            // While a row is dragged the selection follows the pointer, one row, as in a list
+            // that selects single rows; the list must not stretch it over a range.
+            if (m_isDraggingRow && static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton) {
+                const QModelIndex hit = m_listView1->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+                if (hit.isValid())
+                    m_listView1->selectionModel()->setCurrentIndex(
+                        hit, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                return true;
+            }
             break;
         case QEvent::MouseButtonRelease:
             ListView1_MouseUp();
@@ -501,11 +522,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 
 void MainWindow::removeSelectedInputRow()
 {
-    if (busy() || m_inputList->Count() == 0)
-        return;
-    const QModelIndexList selected = m_listView1->selectionModel()->selectedRows();
-    if (!selected.isEmpty())
-        m_inputList->RemoveRow(selected.first().row() + 1);
+    m_inputCommands->removeSelectedRows();
 }
 
 void MainWindow::removeSelectedResultRow()

@@ -31,6 +31,9 @@ namespace tallyweave::app {
 
 class CountRunner;
 class FilterBar;
+class InputListCommands;
+class ListSize;
+class WindowGeometry;
 class ResultCommands;
 class RunStatus;
 class ResultTableModel;
@@ -82,7 +85,8 @@ public:
     void ListView1_MouseMove(const QPoint& position);
     void ListView1_MouseUp();
 
-    // Removal by double-click or the Delete key: the selected row, unless the window is busy.
+    // Removal by double-click or the Delete key: the selected rows of the input list, the
+    // first selected row of the results, unless the window is busy.
     void removeSelectedInputRow();
     void removeSelectedResultRow();
 
@@ -104,6 +108,8 @@ public:
     RunStatus& runStatus() { return *m_runStatus; }
     FilterBar* filterBar() const { return m_filterBar; }
     ResultCommands& resultCommands() { return *m_resultCommands; }
+    InputListCommands& inputListCommands() { return *m_inputCommands; }
+    WindowGeometry& windowGeometry() { return *m_geometry; }
     const QCursor& customCursor() const { return m_customCursor; }
     CountRunner& countRunner() { return *m_runner; }
 
@@ -167,6 +173,9 @@ private:
     std::unique_ptr<RunStatus> m_runStatus;
     FilterBar* m_filterBar = nullptr;
     ResultCommands* m_resultCommands = nullptr;
+    InputListCommands* m_inputCommands = nullptr;
+    ListSize* m_listSize = nullptr;
+    WindowGeometry* m_geometry = nullptr;
     std::array<QCheckBox*, kLengthBoxes> m_check1{};
     std::array<QPushButton*, 12> m_buttons{};  // indexed by button number, 1 to 11
 };

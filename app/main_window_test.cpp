@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -31,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "app/count_runner.h"
+#include "app/input_list_commands.h"
 #include "app/result_table_model.h"
 #include "app/run_status.h"
 #include "filelist/input_file_list.h"
@@ -522,6 +524,80 @@ TEST_F(MainWindowTest, FileErrorsCanBeSilencedForTheRunAndTheEndBoxListsThem)
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Done."));
     EXPECT_TRUE(dialogs.shown[0].details.isEmpty());
+}
+
+// Issue 10: the input list selected one row at a time.
+TEST_F(MainWindowTest, InputListRemovesSelectedRangesSortsAndDropsRepeats)
+{
+    auto window = start();
+    window->show();
+    const QString a = writeFile(QStringLiteral("a.txt"), QByteArray(1'000'000, 'a'));
+    const QString b = writeFile(QStringLiteral("b.txt"), QByteArray(500'000, 'b'));
+    const QString c = writeFile(QStringLiteral("c.txt"), "c");
+    auto& list = window->inputList();
+    QTableView* view = window->listView1();
+    InputListCommands& commands = window->inputListCommands();
+    QStringList entries;
+    for (QAction* action : commands.contextMenu()->actions())
+        if (!action->isSeparator())
+            entries << action->text();
+    EXPECT_EQ(entries, (QStringList{"Remove Selected Rows", "Sort By Path", "Remove Duplicate Rows"}));
+
+    list.AppendPaths({c, a, b, a, c});
+    // The status line follows the list once it settles: rows and their total size.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->statusText() == QStringLiteral("5 files, 2.5 MB"); }, 5000))
+        << window->statusText().toStdString();
+
+    view->setFocus();
+    view->setCurrentIndex(list.index(1, 0));
+    QTest::keyClick(view, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(view, Qt::Key_Delete);
+    EXPECT_EQ(list.paths(), (QStringList{c, a, c}));
+
+    // Refused while the window is busy, as every editing command of the list.
+    window->setPointer(PointerStyle::Hourglass);
+    commands.sortByPath();
+    commands.removeDuplicateRows();
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_Delete);
+    EXPECT_EQ(list.paths(), (QStringList{c, a, c}));
+    window->setPointer(PointerStyle::Default);
+
+    commands.sortByPath();
+    EXPECT_EQ(list.paths(), (QStringList{a, c, c}));
+    commands.removeDuplicateRows();
+    EXPECT_EQ(list.paths(), (QStringList{a, c}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->statusText() == QStringLiteral("2 files, 1.0 MB"); }, 5000))
+        << window->statusText().toStdString();
+
+    // A double-click removes every selected row.
+    list.AppendPath(b);
+    view->selectionModel()->select(QItemSelection(list.index(0, 0), list.index(1, 0)),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(list.index(2, 0)).center());
+    EXPECT_EQ(list.paths(), QStringList{b});
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// Issue 10: a user who enlarged the small window had to do it again at every start.
+TEST_F(MainWindowTest, RemembersItsSizeAfterTheUserStopsResizing)
+{
+    QSize enlarged;
+    {
+        auto window = start();
+        window->show();
+        const QSize first = window->size();
+        EXPECT_EQ(window->centralWidget()->size(), QSize(536, 565));
+        QTest::qWait(700);
+        EXPECT_FALSE(settings.store().contains(QStringLiteral("WindowGeometry")));  // nothing changed yet
+        window->resize(first.width() + 120, first.height() + 80);
+        EXPECT_FALSE(settings.store().contains(QStringLiteral("WindowGeometry")));  // still resizing
+        EXPECT_TRUE(QTest::qWaitFor([&] { return settings.store().contains(QStringLiteral("WindowGeometry")); }, 3000));
+        enlarged = window->size();
+    }
+    auto again = start();
+    again->show();
+    EXPECT_EQ(again->size(), enlarged);
 }
 
 TEST(RunStatusText, NamesThePhaseWithItsProgress)
