@@ -16,6 +16,8 @@ namespace {
 // Long enough to let a word be typed, short enough to feel immediate.
 constexpr int kTypingPauseMs = 250;
 
+const QString kTextTip = QObject::tr("Shows the rows whose phrase contains this text");
+
 }  // namespace
 
 FilterBar::FilterBar(QWidget* parent) : QWidget(parent)
@@ -28,7 +30,8 @@ FilterBar::FilterBar(QWidget* parent) : QWidget(parent)
     auto* label = new QLabel(tr("Filter:"), this);
     m_text = new QLineEdit(this);
     m_text->setObjectName(QStringLiteral("FilterText"));
-    m_text->setPlaceholderText(tr("Phrase contains"));
+    m_text->setPlaceholderText(tr("Contains"));
+    m_text->setToolTip(kTextTip);
     m_text->setClearButtonEnabled(true);
     label->setBuddy(m_text);
     m_wholeWords = new QCheckBox(tr("Whole words"), this);
@@ -42,6 +45,9 @@ FilterBar::FilterBar(QWidget* parent) : QWidget(parent)
     m_minimum->setRange(0, std::numeric_limits<int>::max());
     m_minimum->setSpecialValueText(tr("any"));
     m_minimum->setToolTip(tr("Minimum frequency"));
+    // Wide enough for a count of millions; the text field takes the rest of the bar.
+    m_minimum->setFixedWidth(m_minimum->fontMetrics().horizontalAdvance(QStringLiteral("9999999")) + 28);
+    m_text->setMinimumWidth(60);
     minimumLabel->setBuddy(m_minimum);
     auto* wordsLabel = new QLabel(tr("Words:"), this);
     m_words = new QComboBox(this);
@@ -104,7 +110,7 @@ void FilterBar::check()
         m_problem = problem;
         // Shown in the field itself: a red frame and the reason as its tool tip.
         m_text->setStyleSheet(problem.isEmpty() ? QString() : QStringLiteral("QLineEdit { border: 2px solid #c00000; }"));
-        m_text->setToolTip(problem.isEmpty() ? QString() : tr("Not a valid regular expression: %1").arg(problem));
+        m_text->setToolTip(problem.isEmpty() ? kTextTip : tr("Not a valid regular expression: %1").arg(problem));
     }
     if (problem.isEmpty())
         emit filterChanged(wanted);

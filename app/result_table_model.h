@@ -62,6 +62,8 @@ public:
     void holdArrangement(bool hold);
     // The distinct word counts of the rows, ascending.
     std::vector<std::uint32_t> wordCounts() const;
+    // Every row in table order, shown or not (removed rows may still be among them).
+    const engine::PhraseRows& allRows() const { return *m_rows; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -34,6 +34,9 @@ std::vector<std::uint32_t> orderBy(const engine::PhraseRows& rows, int column, b
 {
     std::vector<std::uint32_t> order;
     const std::size_t n = rows.size();
+    // Room for every row, given back at the end when a filter kept fewer: the list keeps its
+    // order for a long time, so it must not carry spare room.
+    order.reserve(n);
     if (column == kFrequencyColumn && descending) {
         // Highest count first, equal counts still in phrase order: the groups of equal count
         // taken from the last one back, each read forward.
@@ -51,6 +54,7 @@ std::vector<std::uint32_t> orderBy(const engine::PhraseRows& rows, int column, b
             }
             end = begin;
         }
+        order.shrink_to_fit();
         return order;
     }
     for (std::size_t i = 0; i < n; ++i) {
@@ -58,19 +62,17 @@ std::vector<std::uint32_t> orderBy(const engine::PhraseRows& rows, int column, b
         if (keep(i))
             order.push_back(static_cast<std::uint32_t>(i));
     }
+    order.shrink_to_fit();
     if (column == kResultsColumn) {
-        // Phrases are distinct, so this order is total and needs no stable sort.
+        // Phrases are distinct, so this order is total: no stable sort is needed, and the
+        // descending order is the ascending one reversed.
         const engine::PhraseRow* data = rows.data();
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            check();
+            return data[a].phrase < data[b].phrase;
+        });
         if (descending)
-            std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-                check();
-                return data[b].phrase < data[a].phrase;
-            });
-        else
-            std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-                check();
-                return data[a].phrase < data[b].phrase;
-            });
+            std::reverse(order.begin(), order.end());
     }
     return order;
 }
@@ -83,11 +85,11 @@ void orderByWords(const engine::PhraseRows& rows, bool descending, std::vector<s
     std::vector<std::uint32_t> lengths = wordCountsOf(rows);
     if (descending)
         std::reverse(lengths.begin(), lengths.end());
-    auto bucketOf = [&](std::uint32_t words) {
-        const auto at = descending ? std::lower_bound(lengths.begin(), lengths.end(), words, std::greater<>())
-                                   : std::lower_bound(lengths.begin(), lengths.end(), words);
-        return static_cast<std::size_t>(at - lengths.begin());
-    };
+    // Lengths are 16-bit numbers: a table from length to bucket.
+    std::vector<std::uint32_t> bucketTable(1u << 16);
+    for (std::size_t b = 0; b < lengths.size(); ++b)
+        bucketTable[std::min<std::uint32_t>(lengths[b], 0xffff)] = static_cast<std::uint32_t>(b);
+    auto bucketOf = [&](std::uint32_t words) { return bucketTable[std::min<std::uint32_t>(words, 0xffff)]; };
     std::vector<std::size_t> start(lengths.size() + 1, 0);
     for (std::uint32_t row : order) {
         check();
