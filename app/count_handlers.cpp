@@ -8,6 +8,7 @@
 
 #include "app/count_runner.h"
 #include "app/error_box.h"
+#include "app/list_size.h"
 #include "app/result_table_model.h"
 #include "app/run_status.h"
 #include "engine/lengths.h"
@@ -47,6 +48,7 @@ void MainWindow::PushButton7_Click()
     }
 
     m_results->clear();
+    m_listSize->cancel();
     m_fileFailures.clear();
     m_quietFileErrors = false;
     // The run takes its list of paths now; rows moved or added later do not change it.

@@ -35,6 +35,13 @@ ListSize::~ListSize()
     m_pool.waitForDone();
 }
 
+void ListSize::cancel()
+{
+    m_settle.stop();
+    m_cancel->store(true);
+    ++m_generation;
+}
+
 void ListSize::measure()
 {
     m_cancel->store(true);

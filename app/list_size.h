@@ -27,6 +27,9 @@ public:
     explicit ListSize(filelist::InputFileList* list, QObject* parent = nullptr);
     ~ListSize() override;
 
+    // Drops a measurement still to come: the status line has other news (a run started).
+    void cancel();
+
 signals:
     // The list changed: it holds `files` rows whose files take `bytes` (files that cannot be
     // asked count nothing).

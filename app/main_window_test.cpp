@@ -228,9 +228,12 @@ TEST_F(MainWindowTest, CountingRunEndsWithItsThreeMessages)
     count(*window);
     EXPECT_EQ(dialogs.messageTexts().last(), QStringLiteral("Done."));
     EXPECT_EQ(resultRows(*window), (QStringList{QStringLiteral(" cat sat.|2|2"), QStringLiteral(" the cat|2|2")}));
-    // The run ends with the row count and the time it took.
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^2 result rows in \\d+\\.\\d s$")).match(window->statusText()).hasMatch())
-        << window->statusText().toStdString();
+    // The run ends with the row count and the time it took; the size of the list, measured as
+    // the file was added just before, does not replace it later.
+    const QRegularExpression ended(QStringLiteral("^2 result rows in \\d+\\.\\d s$"));
+    EXPECT_TRUE(ended.match(window->statusText()).hasMatch()) << window->statusText().toStdString();
+    QTest::qWait(400);
+    EXPECT_TRUE(ended.match(window->statusText()).hasMatch()) << window->statusText().toStdString();
     EXPECT_EQ(window->pointer(), PointerStyle::Default);
 
     // No usable length: the previous rows stay.
