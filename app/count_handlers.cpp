@@ -86,12 +86,15 @@ void MainWindow::finishCount()
     const QString failure = m_runner->failure();
     if (!failure.isEmpty())
         showApplicationError(m_dialogs, formLocation(QStringLiteral("PushButton7_Click")), 218, failure);
-    if (!result.cancelled)
+    // A run stopped by the user stays stopped, even when the worker finished before it looked.
+    const bool stopped = result.cancelled || m_stopRequested;
+    m_stopRequested = false;
+    if (!stopped)
         m_results->setRows(std::move(result.rows));
     setPointer(PointerStyle::Default);
     m_busy = false;
     m_buttons[7]->setText(kStartCaption);
-    if (result.cancelled) {
+    if (stopped) {
         m_runStatus->runStopped();
     } else {
         m_runStatus->runFinished(rowCountText());
@@ -121,8 +124,10 @@ void MainWindow::startOrStopCounting()
 void MainWindow::stopCounting()
 {
     // The worker ends at its next look at the flag and then reports a cancelled run.
-    if (m_busy && m_runner->running())
+    if (m_busy && m_runner->running()) {
+        m_stopRequested = true;
         m_runner->cancel();
+    }
 }
 
 }  // namespace tallyweave::app

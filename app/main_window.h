@@ -153,6 +153,8 @@ private:
     // no further box for them.
     QStringList m_fileFailures;
     bool m_quietFileErrors = false;
+    // The user pressed Stop during this run.
+    bool m_stopRequested = false;
     // A save, copy or export is working; a second one is refused until it ends.
     bool m_outputRunning = false;
 

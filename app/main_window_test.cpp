@@ -11,6 +11,7 @@
 #include <functional>
 #include <new>
 #include <span>
+#include <thread>
 #include <stdexcept>
 
 #include <QAbstractItemModelTester>
@@ -476,6 +477,25 @@ TEST_F(MainWindowTest, StopEndsTheRunAtOnceKeepsTheListsAndTheNextRunCounts)
     EXPECT_EQ(dialogs.messageTexts(), QStringList{QStringLiteral("Done.")});
     EXPECT_EQ(resultRows(*window), QStringList{QStringLiteral(" x y|2|2")});
     EXPECT_EQ(button->text(), QStringLiteral("Start Counting Phrases"));
+
+    // A count that finishes before it looks at the flag is still a stopped run.
+    window->countRunner().setCountFunction([](std::span<const std::string>, const engine::CountOptions&,
+                                              engine::CountObserver*) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        engine::CountResult result;
+        result.rows.append("late row", 2, 9);
+        return result;
+    });
+    dialogs.shown.clear();
+    ended.clear();
+    button->click();
+    button->click();
+    if (ended.isEmpty()) {
+        ASSERT_TRUE(ended.wait(5000));
+    }
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(window->statusText(), QStringLiteral("Stopped."));
+    EXPECT_EQ(window->results().size(), 0);
 }
 
 // Issue 10: every unreadable file stopped the run behind a box of its own.
