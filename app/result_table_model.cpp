@@ -334,7 +334,13 @@ Qt::ItemFlags ResultTableModel::flags(const QModelIndex& index) const
 
 QVariant ResultTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    if (orientation != Qt::Horizontal)
+        return {};
+    // The first click on a header: phrases and lengths from the smallest, frequencies from the
+    // most frequent.
+    if (role == Qt::InitialSortOrderRole)
+        return section == kFrequencyColumn ? Qt::DescendingOrder : Qt::AscendingOrder;
+    if (role != Qt::DisplayRole)
         return {};
     switch (section) {
     case 0: return QStringLiteral("Results");

@@ -149,9 +149,24 @@ TEST_F(ResultsViewTest, FirstClickOnFrequencyPutsTheMostFrequentFirstAndANewRunS
     EXPECT_EQ(header->sortIndicatorSection(), kFrequencyColumn);
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
 
-    const int x = header->sectionViewportPosition(kFrequencyColumn) + header->sectionSize(kFrequencyColumn) / 2;
-    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
-    ASSERT_TRUE(window->results().waitForArrangement(5000));
+    const auto clickHeader = [&](int column) {
+        const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+        ASSERT_TRUE(window->results().waitForArrangement(5000));
+    };
+    clickHeader(kFrequencyColumn);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    EXPECT_EQ(shown().first(), QStringLiteral("the cat"));
+
+    // A first click on another header sorts from the smallest phrase or length; back on
+    // "Frequency", from the most frequent phrase.
+    clickHeader(kResultsColumn);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    EXPECT_EQ(shown().first(), QStringLiteral("a b"));
+    clickHeader(kWordCountColumn);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    EXPECT_EQ(shown().last(), QStringLiteral("b c d"));
+    clickHeader(kFrequencyColumn);
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
     EXPECT_EQ(shown().first(), QStringLiteral("the cat"));
 
