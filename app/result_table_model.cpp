@@ -1,6 +1,5 @@
 #include "app/result_table_model.h"
 
-#include <chrono>
 #include <new>
 
 #include <QCoreApplication>

@@ -343,6 +343,31 @@ TEST_F(ResultsViewTest, OutputsTakeTheShownRowsInTheShownOrder)
     EXPECT_EQ(rowsOfSheet, expected);
 }
 
+// A sort that becomes ready while an output works waits for it, so one file never mixes two orders.
+TEST_F(ResultsViewTest, ASortReadyDuringAnOutputWaitsUntilItEnds)
+{
+    setRows(kRows);
+    const QString path = files.filePath(QStringLiteral("held.txt"));
+    QFile existing(path);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    dialogs.saveResults.push_back(path);
+    dialogs.answers.push_back(Answer::Yes);
+    bool sortedMeanwhile = false;
+    dialogs.onMessage = [&](const testing::ShownBox&) {
+        // The overwrite question is open: the save has begun.
+        window->listView2()->sortByColumn(kResultsColumn, Qt::DescendingOrder);
+        QTest::qWait(300);  // long enough for the worker to finish six rows
+        sortedMeanwhile = shown().first() == QStringLiteral("z y");
+    };
+    window->pushButton(6)->click();
+    EXPECT_FALSE(sortedMeanwhile);
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray(" a b\r\n b c d\r\n c d\r\n a b c\r\n z y\r\n the cat\r\n"));
+    EXPECT_EQ(shown().first(), QStringLiteral("z y"));  // shown once the save is done
+}
+
 // A row removed while a sort is being worked out never comes back when the sort arrives.
 TEST_F(ResultsViewTest, ARowRemovedWhileSortingStaysRemoved)
 {
