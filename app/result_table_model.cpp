@@ -1,6 +1,6 @@
 #include "app/result_table_model.h"
 
-#include <new>
+#include <exception>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -225,7 +225,7 @@ void ResultTableModel::arrange()
                 },
                 Qt::QueuedConnection);
         } catch (const ArrangeCancelled&) {
-        } catch (const std::bad_alloc&) {
+        } catch (const std::exception&) {
             // Too little memory for the new order: the list keeps showing what it showed.
             QMetaObject::invokeMethod(this, [this, generation] {
                 if (generation == m_generation) {
