@@ -297,6 +297,13 @@ TEST_F(ResultsViewTest, SpaceAndTheContextMenuTickManyRows)
     EXPECT_EQ(ticked(), (QList<int>{3, 4, 5}));
     sortBy(kResultsColumn, Qt::AscendingOrder);  // a b, a b c, b c d, c d, the cat, z y
     EXPECT_EQ(ticked(), (QList<int>{1, 4, 5}));
+
+    // "Untick All Rows" unticks the hidden rows too.
+    filterBy({"a", false, false, 0, 0});
+    menuAction(QStringLiteral("Untick All Rows"))->trigger();
+    filterBy({});
+    EXPECT_EQ(ticked(), QList<int>{});
+    EXPECT_EQ(window->statusText(), QStringLiteral("6 result rows"));
 }
 
 TEST_F(ResultsViewTest, OutputsTakeTheShownRowsInTheShownOrder)
