@@ -29,8 +29,9 @@ bool isRemoved(const std::vector<bool>& removed, std::size_t row)
 }
 
 // The kept rows in the order of "Results" or "Frequency".
-std::vector<std::uint32_t> orderBy(const engine::PhraseRows& rows, int column, bool descending,
-                                   const std::function<bool(std::size_t)>& keep, CancelCheck& check)
+template <typename Keep>
+std::vector<std::uint32_t> orderBy(const engine::PhraseRows& rows, int column, bool descending, const Keep& keep,
+                                   CancelCheck& check)
 {
     std::vector<std::uint32_t> order;
     const std::size_t n = rows.size();
