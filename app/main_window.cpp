@@ -579,7 +579,7 @@ QString MainWindow::rowCountText() const
 void MainWindow::showRowCount()
 {
     if (m_results->arranging())
-        m_runStatus->showText(tr("Sorting and filtering %1 rows...").arg(m_results->totalSize()));
+        m_runStatus->showWorking(tr("Sorting and filtering %1 rows...").arg(m_results->totalSize()));
     else
         m_runStatus->showText(rowCountText());
 }

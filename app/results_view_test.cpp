@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
@@ -22,6 +23,7 @@
 #include "app/filter_bar.h"
 #include "app/result_commands.h"
 #include "app/result_table_model.h"
+#include "app/run_status.h"
 #include "output/testing/qt_printers.h"
 #include "output/testing/recording_spreadsheet.h"
 #include "tests/fake_platform.h"
@@ -384,6 +386,9 @@ TEST_F(ResultsViewTest, ARowRemovedWhileSortingStaysRemoved)
     window->results().setRows(std::move(rows));
     window->results().setChecked(1, true);
     window->listView2()->sortByColumn(kResultsColumn, Qt::AscendingOrder);
+    // The status line says that work goes on until the new order shows.
+    EXPECT_EQ(window->statusText(), QStringLiteral("Sorting and filtering 300000 rows..."));
+    EXPECT_TRUE(window->runStatus().progressBar()->isVisibleTo(window.get()));
     const QString removed = window->results().text(0, 0);
     window->listView2()->selectRow(0);
     window->removeSelectedResultRow();
@@ -392,6 +397,8 @@ TEST_F(ResultsViewTest, ARowRemovedWhileSortingStaysRemoved)
     EXPECT_EQ(window->results().size(), 299'999);
     EXPECT_EQ(window->results().text(0, 0), QStringLiteral(" phrase 1"));
     EXPECT_TRUE(window->results().isChecked(0));
+    EXPECT_EQ(window->statusText(), QStringLiteral("299999 result rows, 1 ticked"));
+    EXPECT_FALSE(window->runStatus().progressBar()->isVisibleTo(window.get()));
     for (int r = 0; r < window->results().size(); ++r)
         ASSERT_NE(window->results().text(r, 0), removed);
     // Back in table order, still without it.

@@ -143,6 +143,13 @@ void RunStatus::showText(const QString& text)
     m_label->setText(text);
 }
 
+void RunStatus::showWorking(const QString& text)
+{
+    m_bar->setRange(0, 0);
+    m_bar->show();
+    m_label->setText(text);
+}
+
 QString RunStatus::text() const
 {
     return m_label->text();

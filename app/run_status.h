@@ -47,6 +47,8 @@ public:
     void runStopped();
     // A plain text, the bar hidden (the results' row count between runs).
     void showText(const QString& text);
+    // A text with the bar showing that work goes on (a sort of many rows).
+    void showWorking(const QString& text);
 
     QString text() const;
     QProgressBar* progressBar() const { return m_bar; }
