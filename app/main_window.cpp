@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
@@ -144,6 +145,11 @@ void MainWindow::createResultsView()
     resize(width(), height() + bar->sizeHint().height());
 
     connect(m_filterBar, &FilterBar::filterChanged, m_results, &ResultTableModel::setFilter);
+    // Ctrl+F goes to the filter's text, as find does in other programs.
+    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, [this] {
+        m_filterBar->textField()->setFocus(Qt::ShortcutFocusReason);
+        m_filterBar->textField()->selectAll();
+    });
     connect(m_results, &ResultTableModel::rowsReplaced, this, [this] {
         m_filterBar->setWordCounts(m_results->wordCounts());
         const RowSort& sort = m_results->rowSort();

@@ -224,6 +224,14 @@ TEST_F(ResultsViewTest, FilterBarAppliesAfterTypingAndShowsABadExpressionInTheFi
     EXPECT_EQ(bar->wordCountBox()->count(), 3);  // All, 2, 3
     EXPECT_EQ(bar->wordCountBox()->itemText(2), QStringLiteral("3"));
 
+    // Ctrl+F goes to the text field from anywhere in the window.
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->listView2()->setFocus();
+    QTest::keyClick(window->listView2(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(bar->textField()->hasFocus());
+
     QTest::keyClicks(bar->textField(), QStringLiteral("a b"));
     EXPECT_EQ(window->results().size(), 6);  // not yet: the user may still be typing
     QTest::qWait(400);
