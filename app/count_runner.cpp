@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <new>
 
 #include <QMetaObject>
@@ -60,6 +61,7 @@ void CountRunner::start(std::vector<std::string> paths, engine::CountOptions opt
     m_options = std::move(options);
     m_cancel = false;
     m_done = false;
+    m_bytesTotal = 0;
     m_thread = std::thread([this] { work(); });
 }
 
@@ -67,6 +69,18 @@ void CountRunner::work()
 {
     Observer observer(*this);
     m_failure.clear();
+    // Only for the progress bar: a file that cannot be asked adds nothing here and is
+    // reported when it is read.
+    qulonglong total = 0;
+    for (const std::string& path : m_paths) {
+        if (m_cancel)
+            break;
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path, error);
+        if (!error)
+            total += size;
+    }
+    m_bytesTotal = total;
     // A run that cannot go on (out of memory on a huge corpus) ends without rows; the window
     // reports why instead of the whole program ending.
     try {

@@ -32,6 +32,9 @@ public:
     void cancel();
     // Waits for the worker at most `milliseconds`; true when it has ended.
     bool waitFor(int milliseconds);
+    // The size of all the run's files together, summed on the worker before it reads them;
+    // 0 until then.
+    qulonglong bytesTotal() const { return m_bytesTotal; }
 
 signals:
     // phase: an engine::CountPhase; spills: how often the tally was written to disk so far.
@@ -69,6 +72,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_cancel{false};
     std::atomic<bool> m_done{false};
+    std::atomic<qulonglong> m_bytesTotal{0};
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_acknowledged = false;

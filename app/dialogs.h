@@ -19,6 +19,22 @@ public:
     // A modal message box; returns the button pressed.
     virtual Answer message(const QString& text, const QString& title, MessageButtons buttons,
                            MessageIcon icon) = 0;
+    // A message box with a check box under its text, unticked when shown; checked receives its
+    // state when the box closes. Without a check box of its own, an implementation shows the
+    // plain box and answers unticked.
+    virtual Answer messageWithCheckBox(const QString& text, const QString& title, MessageButtons buttons,
+                                       MessageIcon icon, const QString& /*checkText*/, bool* checked)
+    {
+        *checked = false;
+        return message(text, title, buttons, icon);
+    }
+    // A message box with a second line of text and details the user may open (a long list).
+    // Without such a box, an implementation shows all three texts in a plain box.
+    virtual Answer messageWithDetails(const QString& text, const QString& more, const QString& details,
+                                      const QString& title, MessageButtons buttons, MessageIcon icon)
+    {
+        return message(text + QStringLiteral("\r\r") + more + QStringLiteral("\r\r") + details, title, buttons, icon);
+    }
     // An input box; nothing when cancelled.
     virtual std::optional<QString> inputText(const QString& prompt, const QString& title,
                                              const QString& preset) = 0;
@@ -27,8 +43,10 @@ public:
     // part followed by a bar ("Text Files (*.txt)|*.txt|All Files (*.*)|*.*|").
     virtual QStringList openFiles(const QString& title, const QString& filter) = 0;
     // The save dialog; an empty text when cancelled. It asks no overwrite question and adds no
-    // extension: the caller gets the path exactly as chosen.
-    virtual QString saveFile(const QString& title, const QString& filter) = 0;
+    // extension: the caller gets the path exactly as chosen. The filter is given as for
+    // openFiles(); chosenType, when given, receives the 0-based number of the file type the
+    // user chose.
+    virtual QString saveFile(const QString& title, const QString& filter, int* chosenType = nullptr) = 0;
     // The folder browser; an empty text when cancelled.
     virtual QString browseFolder(const QString& prompt, const QString& initialFolder) = 0;
 };

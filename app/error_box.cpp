@@ -4,6 +4,7 @@ namespace tallyweave::app {
 
 namespace {
 const QString kVersionDate = QStringLiteral("2021/08/31");
+const QString kErrorTitle = QStringLiteral("Application Error");
 }
 
 QString formLocation(const QString& handler)
@@ -30,8 +31,17 @@ QString applicationErrorText(const QString& description, const QString& location
 void showApplicationError(Dialogs& dialogs, const QString& location, int step,
                           const QString& description)
 {
-    dialogs.message(applicationErrorText(description, location, step),
-                    QStringLiteral("Application Error"), MessageButtons::Ok, MessageIcon::Warning);
+    dialogs.message(applicationErrorText(description, location, step), kErrorTitle, MessageButtons::Ok,
+                    MessageIcon::Warning);
+}
+
+bool showApplicationErrorWithCheckBox(Dialogs& dialogs, const QString& location, int step,
+                                      const QString& description, const QString& checkText)
+{
+    bool checked = false;
+    dialogs.messageWithCheckBox(applicationErrorText(description, location, step), kErrorTitle,
+                                MessageButtons::Ok, MessageIcon::Warning, checkText, &checked);
+    return checked;
 }
 
 void StepTrap::report(int number, const QString& description)

@@ -31,6 +31,9 @@ QString applicationErrorText(const QString& description, const QString& location
                              std::string_view supportAddress = kSupportAddress);
 void showApplicationError(Dialogs& dialogs, const QString& location, int step,
                           const QString& description);
+// The same box with a check box under its text; returns whether the user ticked it.
+bool showApplicationErrorWithCheckBox(Dialogs& dialogs, const QString& location, int step,
+                                      const QString& description, const QString& checkText);
 
 class StepTrap {
 public:

@@ -15,13 +15,21 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTableView>
+#include <QToolBar>
 
 #include "app/count_runner.h"
 #include "app/error_box.h"
+#include "app/filter_bar.h"
+#include "app/input_list_commands.h"
+#include "app/list_size.h"
 #include "app/product_icon.h"
+#include "app/result_commands.h"
 #include "app/result_table_model.h"
+#include "app/run_status.h"
+#include "app/window_geometry.h"
 #include "engine/lengths.h"
 #include "filelist/input_file_list.h"
 #include "filelist/system_path.h"
@@ -100,28 +108,62 @@ MainWindow::MainWindow(Dialogs& dialogs, SettingsStore& settings, Platform& plat
     createControls();
     connect(m_runner, &CountRunner::progress, this,
             [this](qulonglong done, qulonglong total, qulonglong bytes, int phase, qulonglong spills) {
-                m_status->setText(countStatus(done, total, bytes, phase, spills));
+                if (m_busy)
+                    m_runStatus->runProgress({done, total, bytes, m_runner->bytesTotal(), phase, spills});
             });
     connect(m_runner, &CountRunner::fileFailed, this, &MainWindow::showFileFailure);
     connect(m_runner, &CountRunner::finished, this, &MainWindow::finishCount);
-    connect(m_results, &QAbstractItemModel::modelReset, this, [this] { if (!m_busy) showRowCount(); });
-    connect(m_results, &QAbstractItemModel::rowsRemoved, this, [this] { if (!m_busy) showRowCount(); });
+    createResultsView();
+    m_listView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_inputCommands = new InputListCommands(m_listView1, m_inputList, [this] { return busy(); });
+    m_listSize = new ListSize(m_inputList, this);
+    connect(m_listSize, &ListSize::measured, this, [this](int files, qulonglong bytes) {
+        if (!m_busy)
+            m_runStatus->showText(listSizeText(files, bytes));
+    });
+    m_geometry = new WindowGeometry(this, m_settings);
 }
 
-QString MainWindow::countStatus(qulonglong done, qulonglong total, qulonglong bytes, int phase, qulonglong spills)
+void MainWindow::createResultsView()
 {
-    const QString reading = tr("Reading files: %1 of %2 (%3 MB)").arg(done).arg(total).arg(double(bytes) / 1e6, 0, 'f', 1);
-    switch (static_cast<engine::CountPhase>(phase)) {
-    case engine::CountPhase::Reading:
-        return spills ? tr("%1, tally written to disk %2 times").arg(reading).arg(spills) : reading;
-    case engine::CountPhase::Spilling:
-        return tr("%1, writing the tally to disk").arg(reading);
-    case engine::CountPhase::Merging:
-        return tr("Merging the tally written to disk (%1 times)").arg(spills);
-    case engine::CountPhase::Ordering:
-        return tr("Ordering the rows");
-    }
-    return reading;
+    QHeaderView* header = m_listView2->horizontalHeader();
+    header->setSortIndicator(kFrequencyColumn, Qt::AscendingOrder);
+    header->setSortIndicatorShown(true);
+    m_listView2->setSortingEnabled(true);
+    m_listView2->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_resultCommands = new ResultCommands(m_listView2, m_results);
+
+    // Under everything the window always had, so at its first size every control keeps its place.
+    auto* bar = new QToolBar(this);
+    bar->setObjectName(QStringLiteral("FilterToolBar"));
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->toggleViewAction()->setVisible(false);
+    m_filterBar = new FilterBar(bar);
+    bar->addWidget(m_filterBar);
+    addToolBar(Qt::BottomToolBarArea, bar);
+    resize(width(), height() + bar->sizeHint().height());
+
+    connect(m_filterBar, &FilterBar::filterChanged, m_results, &ResultTableModel::setFilter);
+    // Ctrl+F goes to the filter's text, as find does in other programs.
+    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, [this] {
+        m_filterBar->textField()->setFocus(Qt::ShortcutFocusReason);
+        m_filterBar->textField()->selectAll();
+    });
+    connect(m_results, &ResultTableModel::rowsReplaced, this, [this] {
+        m_filterBar->setWordCounts(m_results->wordCounts());
+        const RowSort& sort = m_results->rowSort();
+        m_listView2->horizontalHeader()->setSortIndicator(sort.column, sort.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    });
+    const auto showCount = [this] {
+        if (!m_busy)
+            showRowCount();
+    };
+    connect(m_results, &QAbstractItemModel::modelReset, this, showCount);
+    connect(m_results, &QAbstractItemModel::rowsRemoved, this, showCount);
+    connect(m_results, &ResultTableModel::checksChanged, this, showCount);
+    connect(m_results, &ResultTableModel::arrangingStarted, this, showCount);
+    connect(m_results, &ResultTableModel::arrangementChanged, this, showCount);
 }
 
 MainWindow::~MainWindow()
@@ -152,7 +194,7 @@ void MainWindow::createControls()
     makeButton(4, QStringLiteral("Add All Word File(s) In Folder"), m_client);
     makeButton(3, QStringLiteral("Clear List"), m_client);
     makeButton(11, QStringLiteral("Load Sample/Example Files"), m_client);
-    makeButton(7, QStringLiteral("Start Counting Phrases"), m_client);
+    makeButton(7, kStartCaption, m_client);
     makeButton(6, QStringLiteral("Save Results As Text File"), m_client);
     makeButton(2, QStringLiteral("Save Results As Excel File"), m_client);
     makeButton(8, QStringLiteral("Copy Results To Clipboard"), m_client);
@@ -224,9 +266,7 @@ void MainWindow::createControls()
     });
     makeButton(10, QStringLiteral("Help"), m_frame1);
 
-    m_status = new QLabel(statusBar());
-    m_status->setObjectName(QStringLiteral("status"));
-    statusBar()->addWidget(m_status, 1);
+    m_runStatus = std::make_unique<RunStatus>(statusBar());
     statusBar()->setSizeGripEnabled(true);
 
     connect(m_buttons[1], &QPushButton::clicked, this, &MainWindow::PushButton1_Click);
@@ -235,7 +275,7 @@ void MainWindow::createControls()
     connect(m_buttons[4], &QPushButton::clicked, this, &MainWindow::PushButton4_Click);
     connect(m_buttons[5], &QPushButton::clicked, this, &MainWindow::PushButton5_Click);
     connect(m_buttons[6], &QPushButton::clicked, this, &MainWindow::PushButton6_Click);
-    connect(m_buttons[7], &QPushButton::clicked, this, &MainWindow::PushButton7_Click);
+    connect(m_buttons[7], &QPushButton::clicked, this, &MainWindow::startOrStopCounting);
     connect(m_buttons[8], &QPushButton::clicked, this, &MainWindow::PushButton8_Click);
     connect(m_buttons[9], &QPushButton::clicked, this, &MainWindow::PushButton9_Click);
     connect(m_buttons[10], &QPushButton::clicked, this, &MainWindow::PushButton10_Click);
@@ -387,6 +427,7 @@ void MainWindow::Form_Load()
         }
     }
     trap.step(158, [&] { m_text1->setText(m_settings.read(QStringLiteral("Text1"), QString())); });
+    m_geometry->restore();
     showRowCount();
 }
 
@@ -454,6 +495,15 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
             break;
         case QEvent::MouseMove:
             ListView1_MouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
+            // While a row is dragged the selection follows the pointer, one row, as in a list
+            // that selects single rows; the list must not stretch it over a range.
+            if (m_isDraggingRow && static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton) {
+                const QModelIndex hit = m_listView1->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+                if (hit.isValid())
+                    m_listView1->selectionModel()->setCurrentIndex(
+                        hit, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                return true;
+            }
             break;
         case QEvent::MouseButtonRelease:
             ListView1_MouseUp();
@@ -478,20 +528,21 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 
 void MainWindow::removeSelectedInputRow()
 {
-    if (busy() || m_inputList->Count() == 0)
-        return;
-    const QModelIndexList selected = m_listView1->selectionModel()->selectedRows();
-    if (!selected.isEmpty())
-        m_inputList->RemoveRow(selected.first().row() + 1);
+    m_inputCommands->removeSelectedRows();
 }
 
 void MainWindow::removeSelectedResultRow()
 {
     if (busy() || m_results->size() == 0)
         return;
-    const QModelIndexList selected = m_listView2->selectionModel()->selectedRows();
-    if (!selected.isEmpty())
-        m_results->removeRowAt(selected.first().row());
+    // The first selected row; read from the ranges, as millions of rows may be selected.
+    const QItemSelection selected = m_listView2->selectionModel()->selection();
+    int first = -1;
+    for (const QItemSelectionRange& range : selected)
+        if (first < 0 || range.top() < first)
+            first = range.top();
+    if (first >= 0)
+        m_results->removeRowAt(first);
 }
 
 void MainWindow::PushButton3_Click()
@@ -525,84 +576,23 @@ void MainWindow::PushButton10_Click()
     });
 }
 
-void MainWindow::PushButton7_Click()
+QString MainWindow::rowCountText() const
 {
-    if (m_busy)
-        return;
-    m_busy = true;
-    StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton7_Click")));
-    if (m_inputList->Count() == 0) {
-        message(QStringLiteral("No files added."));
-        m_busy = false;
-        emit countingEnded();
-        return;
-    }
-
-    std::vector<engine::LengthBox> boxes;
-    for (int i = 0; i < kLengthBoxes; ++i)
-        boxes.push_back({lengthBoxValue(i), check1(i)->text().toStdString()});
-    const QString typed = m_text1->text();
-    if (!typed.isEmpty())
-        setPointer(PointerStyle::Hourglass);
-    const engine::LengthList lengths = engine::buildLengthList(boxes, typed.toStdString());
-    for (const engine::LengthProblem& problem : lengths.problems)
-        trap.report(problem.step, QString::fromStdString(problem.description));
-    if (lengths.lengths.empty()) {
-        setPointer(PointerStyle::Default);
-        message(QStringLiteral("You forgot to select number of phrases."));
-        m_busy = false;
-        emit countingEnded();
-        return;
-    }
-
-    m_results->clear();
-    // The run takes its list of paths now; rows moved or added later do not change it.
-    std::vector<std::string> paths;
-    paths.reserve(static_cast<std::size_t>(m_inputList->Count()));
-    for (const QString& path : m_inputList->paths())
-        paths.push_back(filelist::pathToSystem(path));
-    setPointer(PointerStyle::Hourglass);
-    m_status->setText(tr("Reading files: 0 of %1").arg(paths.size()));
-    engine::CountOptions options;
-    options.lengths = lengths.lengths;
-    m_runner->start(std::move(paths), std::move(options));
-}
-
-void MainWindow::showFileFailure(const QString& path, const QString& reason)
-{
-    showApplicationError(m_dialogs, formLocation(QStringLiteral("PushButton7_Click")), 162,
-                         reason + QStringLiteral(": ") + filelist::pathForDisplay(path));
-    m_runner->acknowledgeFailure();
-}
-
-void MainWindow::finishCount()
-{
-    engine::CountResult result = m_runner->takeResult();
-    m_runner->waitFor(1000);
-    // A run that failed as a whole is reported at the step that adds to the tally, where it
-    // runs out of room; it ends with "Done." and no rows, as after any failed step.
-    const QString failure = m_runner->failure();
-    if (!failure.isEmpty())
-        showApplicationError(m_dialogs, formLocation(QStringLiteral("PushButton7_Click")), 218, failure);
-    if (!result.cancelled)
-        m_results->setRows(std::move(result.rows));
-    setPointer(PointerStyle::Default);
-    m_busy = false;
-    showRowCount();
-    if (!result.cancelled)
-        message(QStringLiteral("Done."));
-    emit countingEnded();
+    return app::rowCountText(m_results->size(), m_results->totalSize(), m_results->isFiltered(),
+                             m_results->checkedCount());
 }
 
 void MainWindow::showRowCount()
 {
-    const int rows = m_results->size();
-    m_status->setText(rows == 1 ? tr("1 result row") : tr("%1 result rows").arg(rows));
+    if (m_results->arranging())
+        m_runStatus->showWorking(tr("Sorting and filtering %1 rows...").arg(m_results->totalSize()));
+    else
+        m_runStatus->showText(rowCountText());
 }
 
 QString MainWindow::statusText() const
 {
-    return m_status->text();
+    return m_runStatus->text();
 }
 
 }  // namespace tallyweave::app

@@ -30,12 +30,22 @@ class InputFileList;
 namespace tallyweave::app {
 
 class CountRunner;
+class FilterBar;
+class InputListCommands;
+class ListSize;
+class WindowGeometry;
+class ResultCommands;
+class RunStatus;
 class ResultTableModel;
 
 // The window's pointer styles, with the numbers the program has always used.
 enum class PointerStyle { Default = 0, Arrow = 1, Hourglass = 11, Custom = 99 };
 
 inline constexpr int kLengthBoxes = 18;
+
+// The counting button's caption, at rest and while a run works.
+inline const QString kStartCaption = QStringLiteral("Start Counting Phrases");
+inline const QString kStopCaption = QStringLiteral("Stop Counting Phrases");
 
 // The product name cut at its last blank until at most 40 characters remain (at least one
 // cut); a name without a blank stays whole.
@@ -58,6 +68,10 @@ public:
     void PushButton5_Click();   // general "Help"
     void PushButton6_Click();   // "Save Results As Text File"
     void PushButton7_Click();   // "Start Counting Phrases"
+    // The button under the phrase lengths: starts a run, or while one works stops it.
+    void startOrStopCounting();
+    // Ends the working run at once: no rows, "Stopped." on the status line, no box.
+    void stopCounting();
     void PushButton8_Click();   // "Copy Results To Clipboard"
     void PushButton9_Click();   // "Clear List" under the results
     void PushButton10_Click();  // "Help" beside the phrase lengths
@@ -71,7 +85,8 @@ public:
     void ListView1_MouseMove(const QPoint& position);
     void ListView1_MouseUp();
 
-    // Removal by double-click or the Delete key: the selected row, unless the window is busy.
+    // Removal by double-click or the Delete key: the selected rows of the input list, the
+    // first selected row of the results, unless the window is busy.
     void removeSelectedInputRow();
     void removeSelectedResultRow();
 
@@ -90,6 +105,11 @@ public:
     QPushButton* pushButton(int number) const { return m_buttons[static_cast<std::size_t>(number)]; }
     QGroupBox* frame1() const { return m_frame1; }
     QString statusText() const;
+    RunStatus& runStatus() { return *m_runStatus; }
+    FilterBar* filterBar() const { return m_filterBar; }
+    ResultCommands& resultCommands() { return *m_resultCommands; }
+    InputListCommands& inputListCommands() { return *m_inputCommands; }
+    WindowGeometry& windowGeometry() { return *m_geometry; }
     const QCursor& customCursor() const { return m_customCursor; }
     CountRunner& countRunner() { return *m_runner; }
 
@@ -104,6 +124,8 @@ protected:
 
 private:
     void createControls();
+    // The results list's sorting, filter bar and tick commands.
+    void createResultsView();
     void placeControls();
     void applySkin();
     int lengthBoxValue(int index) const;
@@ -115,9 +137,9 @@ private:
     // tells the user so and answers false.
     bool SaveResultsAsExcelFileIsExcelInstalled();
     void finishCount();
-    static QString countStatus(qulonglong done, qulonglong total, qulonglong bytes, int phase, qulonglong spills);
     void showFileFailure(const QString& path, const QString& reason);
     void showRowCount();
+    QString rowCountText() const;
 
     Dialogs& m_dialogs;
     SettingsStore& m_settings;
@@ -127,6 +149,12 @@ private:
     PointerStyle m_pointer = PointerStyle::Default;
     QCursor m_customCursor;
     bool m_busy = false;
+    // The files this run could not read, as "path: reason", and whether the user asked to see
+    // no further box for them.
+    QStringList m_fileFailures;
+    bool m_quietFileErrors = false;
+    // The user pressed Stop during this run.
+    bool m_stopRequested = false;
     // A save, copy or export is working; a second one is refused until it ends.
     bool m_outputRunning = false;
 
@@ -144,7 +172,12 @@ private:
     QGroupBox* m_frame1 = nullptr;
     QLabel* m_label1 = nullptr;
     QLineEdit* m_text1 = nullptr;
-    QLabel* m_status = nullptr;
+    std::unique_ptr<RunStatus> m_runStatus;
+    FilterBar* m_filterBar = nullptr;
+    ResultCommands* m_resultCommands = nullptr;
+    InputListCommands* m_inputCommands = nullptr;
+    ListSize* m_listSize = nullptr;
+    WindowGeometry* m_geometry = nullptr;
     std::array<QCheckBox*, kLengthBoxes> m_check1{};
     std::array<QPushButton*, 12> m_buttons{};  // indexed by button number, 1 to 11
 };

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <new>
 #include <span>
+#include <thread>
 #include <stdexcept>
 
 #include <QAbstractItemModelTester>
@@ -18,8 +20,11 @@
 #include <QImage>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -28,7 +33,9 @@
 #include <gtest/gtest.h>
 
 #include "app/count_runner.h"
+#include "app/input_list_commands.h"
 #include "app/result_table_model.h"
+#include "app/run_status.h"
 #include "filelist/input_file_list.h"
 #include "tests/fake_platform.h"
 #include "tests/scripted_dialogs.h"
@@ -222,7 +229,12 @@ TEST_F(MainWindowTest, CountingRunEndsWithItsThreeMessages)
     count(*window);
     EXPECT_EQ(dialogs.messageTexts().last(), QStringLiteral("Done."));
     EXPECT_EQ(resultRows(*window), (QStringList{QStringLiteral(" cat sat.|2|2"), QStringLiteral(" the cat|2|2")}));
-    EXPECT_EQ(window->statusText(), QStringLiteral("2 result rows"));
+    // The run ends with the row count and the time it took; the size of the list, measured as
+    // the file was added just before, does not replace it later.
+    const QRegularExpression ended(QStringLiteral("^2 result rows in \\d+\\.\\d s$"));
+    EXPECT_TRUE(ended.match(window->statusText()).hasMatch()) << window->statusText().toStdString();
+    QTest::qWait(400);
+    EXPECT_TRUE(ended.match(window->statusText()).hasMatch()) << window->statusText().toStdString();
     EXPECT_EQ(window->pointer(), PointerStyle::Default);
 
     // No usable length: the previous rows stay.
@@ -422,6 +434,241 @@ TEST_F(MainWindowTest, ClosingDuringARunEndsItAtOnce)
     QApplication::processEvents();
     EXPECT_FALSE(dialogs.messageTexts().contains(QStringLiteral("Done.")));
     EXPECT_EQ(window->results().size(), 0);
+}
+
+// Issue 10: a long run could only be ended by closing the program, which lost both lists.
+TEST_F(MainWindowTest, StopEndsTheRunAtOnceKeepsTheListsAndTheNextRunCounts)
+{
+    auto window = start();
+    QByteArray text;
+    for (int i = 0; i < 400'000; ++i)
+        text += "word" + QByteArray::number(i % 5000) + (i % 12 ? " " : "\n");
+    for (int f = 0; f < 40; ++f)
+        window->inputList().AppendPath(writeFile(QStringLiteral("big%1.txt").arg(f), text));
+    window->results().setRows({{"old row", 2, 5}});
+    window->show();
+    QPushButton* button = window->pushButton(7);
+
+    QSignalSpy ended(window.get(), &MainWindow::countingEnded);
+    button->click();
+    ASSERT_TRUE(window->counting());
+    EXPECT_EQ(button->text(), QStringLiteral("Stop Counting Phrases"));
+    EXPECT_TRUE(window->runStatus().progressBar()->isVisible());
+    QTest::qWait(50);
+    button->click();
+    if (ended.isEmpty()) {
+        ASSERT_TRUE(ended.wait(5000));
+    }
+    EXPECT_FALSE(window->counting());
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(window->statusText(), QStringLiteral("Stopped."));
+    EXPECT_FALSE(window->runStatus().progressBar()->isVisible());
+    EXPECT_EQ(button->text(), QStringLiteral("Start Counting Phrases"));
+    EXPECT_EQ(window->pointer(), PointerStyle::Default);
+    EXPECT_EQ(window->inputList().Count(), 40);
+    EXPECT_EQ(window->results().size(), 0);
+
+    // The next run is an ordinary one.
+    window->inputList().Clear();
+    window->inputList().AppendPath(writeFile(QStringLiteral("small.txt"), "x y x y"));
+    if (!window->check1(0)->isChecked())
+        window->check1(0)->click();
+    count(*window);
+    EXPECT_EQ(dialogs.messageTexts(), QStringList{QStringLiteral("Done.")});
+    EXPECT_EQ(resultRows(*window), QStringList{QStringLiteral(" x y|2|2")});
+    EXPECT_EQ(button->text(), QStringLiteral("Start Counting Phrases"));
+
+    // A count that finishes before it looks at the flag is still a stopped run.
+    window->countRunner().setCountFunction([](std::span<const std::string>, const engine::CountOptions&,
+                                              engine::CountObserver*) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        engine::CountResult result;
+        result.rows.append("late row", 2, 9);
+        return result;
+    });
+    dialogs.shown.clear();
+    ended.clear();
+    button->click();
+    button->click();
+    if (ended.isEmpty()) {
+        ASSERT_TRUE(ended.wait(5000));
+    }
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(window->statusText(), QStringLiteral("Stopped."));
+    EXPECT_EQ(window->results().size(), 0);
+}
+
+// Issue 10: every unreadable file stopped the run behind a box of its own.
+TEST_F(MainWindowTest, FileErrorsCanBeSilencedForTheRunAndTheEndBoxListsThem)
+{
+    struct Case {
+        const char* name;
+        std::deque<bool> checks;  // the user's answer to each box's check box
+        int errorBoxes;
+    };
+    const Case cases[] = {
+        {"every box shown", {}, 3},
+        {"ticked in the first box", {true}, 1},
+        {"ticked in the second box", {false, true}, 2},
+    };
+    auto window = start();
+    window->check1(0)->click();
+    const QStringList missing = {files.filePath(QStringLiteral("gone1.txt")), files.filePath(QStringLiteral("gone2.txt")),
+                                 files.filePath(QStringLiteral("gone3.txt"))};
+    window->inputList().AppendPaths({missing[0], writeFile(QStringLiteral("a.txt"), "x y x y"), missing[1], missing[2]});
+    // Each case is a new run: a tick of an earlier run does not carry over.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.shown.clear();
+        dialogs.checks = c.checks;
+        count(*window);
+        ASSERT_EQ(dialogs.shown.size(), static_cast<std::size_t>(c.errorBoxes + 1));
+        for (int b = 0; b < c.errorBoxes; ++b) {
+            EXPECT_EQ(dialogs.shown[b].title, QStringLiteral("Application Error"));
+            EXPECT_EQ(dialogs.shown[b].checkText, QStringLiteral("Do not show further file errors in this run"));
+            EXPECT_TRUE(dialogs.shown[b].text.contains(missing[b]));
+        }
+        const testing::ShownBox& end = dialogs.shown.back();
+        EXPECT_EQ(end.text, QStringLiteral("Done."));
+        EXPECT_EQ(end.title, QStringLiteral("Tallyweave"));
+        EXPECT_EQ(end.more, QStringLiteral("3 files could not be read."));
+        const QStringList details = end.details.split(QStringLiteral("\r\n"));
+        ASSERT_EQ(details.size(), 3);
+        for (int f = 0; f < 3; ++f)
+            EXPECT_EQ(details[f], missing[f] + QStringLiteral(": No such file or directory"));
+        EXPECT_EQ(resultRows(*window), QStringList{QStringLiteral(" x y|2|2")});
+    }
+
+    // A run without failures ends with the plain box.
+    window->inputList().Clear();
+    window->inputList().AppendPath(files.filePath(QStringLiteral("a.txt")));
+    dialogs.shown.clear();
+    count(*window);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Done."));
+    EXPECT_TRUE(dialogs.shown[0].details.isEmpty());
+}
+
+// Issue 10: the input list selected one row at a time.
+TEST_F(MainWindowTest, InputListRemovesSelectedRangesSortsAndDropsRepeats)
+{
+    auto window = start();
+    window->show();
+    const QString a = writeFile(QStringLiteral("a.txt"), QByteArray(1'000'000, 'a'));
+    const QString b = writeFile(QStringLiteral("b.txt"), QByteArray(500'000, 'b'));
+    const QString c = writeFile(QStringLiteral("c.txt"), "c");
+    auto& list = window->inputList();
+    QTableView* view = window->listView1();
+    InputListCommands& commands = window->inputListCommands();
+    QStringList entries;
+    for (QAction* action : commands.contextMenu()->actions())
+        if (!action->isSeparator())
+            entries << action->text();
+    EXPECT_EQ(entries, (QStringList{"Remove Selected Rows", "Sort By Path", "Remove Duplicate Rows"}));
+
+    list.AppendPaths({c, a, b, a, c});
+    // The status line follows the list once it settles: rows and their total size.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->statusText() == QStringLiteral("5 files, 2.5 MB"); }, 5000))
+        << window->statusText().toStdString();
+
+    view->setFocus();
+    view->setCurrentIndex(list.index(1, 0));
+    QTest::keyClick(view, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(view, Qt::Key_Delete);
+    EXPECT_EQ(list.paths(), (QStringList{c, a, c}));
+
+    // Refused while the window is busy, as every editing command of the list.
+    window->setPointer(PointerStyle::Hourglass);
+    commands.sortByPath();
+    commands.removeDuplicateRows();
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_Delete);
+    EXPECT_EQ(list.paths(), (QStringList{c, a, c}));
+    window->setPointer(PointerStyle::Default);
+
+    commands.sortByPath();
+    EXPECT_EQ(list.paths(), (QStringList{a, c, c}));
+    commands.removeDuplicateRows();
+    EXPECT_EQ(list.paths(), (QStringList{a, c}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->statusText() == QStringLiteral("2 files, 1.0 MB"); }, 5000))
+        << window->statusText().toStdString();
+
+    // A double-click removes every selected row.
+    list.AppendPath(b);
+    view->selectionModel()->select(QItemSelection(list.index(0, 0), list.index(1, 0)),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(list.index(2, 0)).center());
+    EXPECT_EQ(list.paths(), QStringList{b});
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// Issue 10: a user who enlarged the small window had to do it again at every start.
+TEST_F(MainWindowTest, RemembersItsSizeAfterTheUserStopsResizing)
+{
+    QSize enlarged;
+    {
+        auto window = start();
+        window->show();
+        const QSize first = window->size();
+        EXPECT_EQ(window->centralWidget()->size(), QSize(536, 565));
+        QTest::qWait(700);
+        EXPECT_FALSE(settings.store().contains(QStringLiteral("WindowGeometry")));  // nothing changed yet
+        window->resize(first.width() + 120, first.height() + 80);
+        EXPECT_FALSE(settings.store().contains(QStringLiteral("WindowGeometry")));  // still resizing
+        EXPECT_TRUE(QTest::qWaitFor([&] { return settings.store().contains(QStringLiteral("WindowGeometry")); }, 3000));
+        enlarged = window->size();
+    }
+    auto again = start();
+    again->show();
+    EXPECT_EQ(again->size(), enlarged);
+}
+
+TEST(RunStatusText, NamesThePhaseWithItsProgress)
+{
+    using engine::CountPhase;
+    struct Case {
+        const char* name;
+        RunProgress progress;
+        double secondsLeft;
+        QString text;
+    };
+    const auto phase = [](CountPhase p) { return static_cast<int>(p); };
+    const Case cases[] = {
+        {"reading, size not yet known", {0, 4, 0, 0, phase(CountPhase::Reading), 0}, -1,
+         QStringLiteral("Reading files: 0 of 4 (0.0 MB)")},
+        {"reading with the total and an estimate", {1, 4, 1'500'000, 6'000'000, phase(CountPhase::Reading), 0}, 4.2,
+         QStringLiteral("Reading files: 1 of 4 (1.5 of 6.0 MB), about 5 s left")},
+        {"a long estimate", {1, 4, 1'000'000, 9'000'000, phase(CountPhase::Reading), 2}, 125,
+         QStringLiteral("Reading files: 1 of 4 (1.0 of 9.0 MB), tally written to disk 2 times, about 2 min 5 s left")},
+        {"every file read", {4, 4, 6'000'000, 6'000'000, phase(CountPhase::Reading), 0}, -1,
+         QStringLiteral("Counting the phrases")},
+        {"spilling", {2, 4, 1, 2, phase(CountPhase::Spilling), 0}, -1,
+         QStringLiteral("Writing the tally to disk (1 times so far)")},
+        {"merging", {4, 4, 2, 2, phase(CountPhase::Merging), 3}, -1,
+         QStringLiteral("Merging the tally written to disk (3 times)")},
+        {"ordering", {4, 4, 2, 2, phase(CountPhase::Ordering), 0}, -1, QStringLiteral("Ordering the rows")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runPhaseText(c.progress, c.secondsLeft), c.text);
+    }
+    EXPECT_EQ(rowCountText(1, 1, false, 0), QStringLiteral("1 result row"));
+    EXPECT_EQ(rowCountText(5, 20, true, 3), QStringLiteral("5 of 20 rows, 3 ticked"));
+    EXPECT_EQ(durationText(65'400), QStringLiteral("1 min 5 s"));
+}
+
+TEST_F(MainWindowTest, ProgressBarFollowsTheBytesThenShowsWorkGoingOn)
+{
+    auto window = start();
+    RunStatus& status = window->runStatus();
+    status.runStarted(4);
+    status.runProgress({1, 4, 250, 1000, static_cast<int>(engine::CountPhase::Reading), 0});
+    EXPECT_EQ(status.progressBar()->value() * 4, status.progressBar()->maximum());
+    status.runProgress({4, 4, 1000, 1000, static_cast<int>(engine::CountPhase::Ordering), 0});
+    EXPECT_EQ(status.progressBar()->maximum(), 0);  // busy, no measure
+    status.runFinished(QStringLiteral("3 result rows"));
+    EXPECT_TRUE(status.text().startsWith(QStringLiteral("3 result rows in ")));
+    EXPECT_TRUE(status.progressBar()->isHidden());
 }
 
 TEST_F(MainWindowTest, ResultsClearListWorksWhileBusy)

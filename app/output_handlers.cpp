@@ -20,7 +20,20 @@ namespace tallyweave::app {
 namespace {
 
 const QString kSaveTitle = QStringLiteral("Save");
-const QString kSaveFilter = QStringLiteral("Text Files (*.txt)|*.txt|All Files (*.*)|*.*|");
+// The types of the save dialog, in the order of their numbers below.
+const QString kSaveFilter = QStringLiteral(
+    "Text Files (*.txt)|*.txt|Tab-Separated Values With Counts (*.tsv)|*.tsv|"
+    "Comma-Separated Values With Counts (*.csv)|*.csv|All Files (*.*)|*.*|");
+
+// What the chosen type of the save dialog writes: the phrases alone, or the rows with counts.
+output::ResultsFormat formatOfType(int type)
+{
+    switch (type) {
+    case 1: return output::ResultsFormat::TabSeparated;
+    case 2: return output::ResultsFormat::CommaSeparated;
+    default: return output::ResultsFormat::Text;
+    }
+}
 
 output::Yield windowYield()
 {
@@ -42,18 +55,24 @@ void reportFailures(StepTrap& trap, const output::Report& report)
 }
 
 // Holds the window's "output working" flag for one command. A command that finds it already
-// held was clicked while another output yields to the event queue, and does nothing.
+// held was clicked while another output yields to the event queue, and does nothing. While it
+// works, a new sort or filter that becomes ready waits, so the output reads one list.
 class OutputCommand {
 public:
-    explicit OutputCommand(bool& running) : m_running(running), m_entered(!running)
+    OutputCommand(bool& running, ResultTableModel& results)
+        : m_running(running), m_results(results), m_entered(!running)
     {
-        if (m_entered)
+        if (m_entered) {
             m_running = true;
+            m_results.holdArrangement(true);
+        }
     }
     ~OutputCommand()
     {
-        if (m_entered)
+        if (m_entered) {
             m_running = false;
+            m_results.holdArrangement(false);
+        }
     }
     OutputCommand(const OutputCommand&) = delete;
     OutputCommand& operator=(const OutputCommand&) = delete;
@@ -62,6 +81,7 @@ public:
 
 private:
     bool& m_running;
+    ResultTableModel& m_results;
     bool m_entered;
 };
 
@@ -70,14 +90,15 @@ private:
 void MainWindow::PushButton6_Click()
 {
     using namespace output::save_steps;
-    const OutputCommand command(m_outputRunning);
+    const OutputCommand command(m_outputRunning, *m_results);
     if (!command.entered())
         return;
     StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton6_Click")));
 
     // The dialog asks no overwrite question and adds no extension: the path is used as chosen.
     QString path;
-    trap.step(kShowDialog, [&] { path = m_dialogs.saveFile(kSaveTitle, kSaveFilter); });
+    int type = 0;
+    trap.step(kShowDialog, [&] { path = m_dialogs.saveFile(kSaveTitle, kSaveFilter, &type); });
     if (path.isEmpty())
         return;
 
@@ -97,7 +118,7 @@ void MainWindow::PushButton6_Click()
     // file as it was, and a target that cannot be written is reported once.
     trap.step(kOpen, [&] {
         const ResultTableSource results(*m_results);
-        reportFailures(trap, output::saveResultsText(results, path, windowYield()));
+        reportFailures(trap, output::saveResultsText(results, path, windowYield(), formatOfType(type)));
     });
     // A counting run started meanwhile still needs the hourglass; it clears it when it ends.
     trap.step(kShowArrow, [&] { setPointer(m_busy ? PointerStyle::Hourglass : PointerStyle::Arrow); });
@@ -106,7 +127,7 @@ void MainWindow::PushButton6_Click()
 void MainWindow::PushButton8_Click()
 {
     using namespace output::copy_steps;
-    const OutputCommand command(m_outputRunning);
+    const OutputCommand command(m_outputRunning, *m_results);
     if (!command.entered())
         return;
     StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton8_Click")));
@@ -133,7 +154,7 @@ bool MainWindow::SaveResultsAsExcelFileIsExcelInstalled()
 void MainWindow::PushButton2_Click()
 {
     using namespace output::export_steps;
-    const OutputCommand command(m_outputRunning);
+    const OutputCommand command(m_outputRunning, *m_results);
     if (!command.entered())
         return;
     StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton2_Click")));

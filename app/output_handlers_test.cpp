@@ -185,11 +185,13 @@ const std::vector<Row> kExportExample = {{"a b c", 3, 2, true}, {"x y", 2, 3, fa
 
 TEST_F(OutputHandlersTest, SaveWritesThePhraseOfEveryRowWithCrLf)
 {
+    // The types of the save dialog: 0 text, 1 tab-separated, 2 comma-separated, 3 all files.
     struct Case {
         const char* name;
         std::vector<Row> rows;
         const char* fileName;
         QByteArray bytes;
+        int type = 0;
     };
     const Case cases[] = {
         {"the example, 20 bytes", kSaveExample, "results.txt", " the cat\r\n cat sat\r\n"},
@@ -199,6 +201,17 @@ TEST_F(OutputHandlersTest, SaveWritesThePhraseOfEveryRowWithCrLf)
         {"a name without extension is kept as typed", kSaveExample, "results", " the cat\r\n cat sat\r\n"},
         {"text outside ASCII is written as UTF-8", {{"café über", 2, 2, false}}, "utf8.txt",
          QByteArray(" caf\xc3\xa9 \xc3\xbc" "ber\r\n")},
+        {"all files: the phrases alone", kSaveExample, "results.tsv", " the cat\r\n cat sat\r\n", 3},
+        // Issue 10: the rows with their counts, the type chosen in the dialog deciding the format.
+        {"tab-separated with counts", {{"the cat", 2, 2, false}, {"caf\u00e9 \"x\"", 2, 7000, true}}, "counts.tsv",
+         QByteArray("phrase\twords\tfrequency\nthe cat\t2\t2\ncaf\xc3\xa9 \"x\"\t2\t7000\n"), 1},
+        {"comma-separated with counts, quoted as RFC 4180 asks",
+         {{"a,b c", 2, 2, false}, {"say \"hi\"", 2, 3, false}, {"=1+2 @x", 2, 12, false}}, "counts.csv",
+         QByteArray("phrase,words,frequency\r\n\"a,b c\",2,2\r\n\"say \"\"hi\"\"\",2,3\r\n=1+2 @x,2,12\r\n"), 2},
+        {"comma-separated, an empty table: the header alone", {}, "empty.csv",
+         QByteArray("phrase,words,frequency\r\n"), 2},
+        {"the type decides, not the name", kSaveExample, "typed.txt",
+         QByteArray("phrase,words,frequency\r\nthe cat,2,2\r\ncat sat,2,3\r\n"), 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,6 +219,7 @@ TEST_F(OutputHandlersTest, SaveWritesThePhraseOfEveryRowWithCrLf)
         setRows(c.rows);
         const QString path = files.filePath(QString::fromLatin1(c.fileName));
         dialogs.saveResults.push_back(path);
+        dialogs.saveTypes.push_back(c.type);
 
         click(6);
 
@@ -213,7 +227,9 @@ TEST_F(OutputHandlersTest, SaveWritesThePhraseOfEveryRowWithCrLf)
         ASSERT_EQ(dialogs.shown.size(), 1u);  // the save dialog alone: no message on success
         EXPECT_EQ(dialogs.shown[0].kind, QStringLiteral("save"));
         EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("Save"));
-        EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Text Files (*.txt)|*.txt|All Files (*.*)|*.*|"));
+        EXPECT_EQ(dialogs.shown[0].text,
+                  QStringLiteral("Text Files (*.txt)|*.txt|Tab-Separated Values With Counts (*.tsv)|*.tsv|"
+                                 "Comma-Separated Values With Counts (*.csv)|*.csv|All Files (*.*)|*.*|"));
         EXPECT_EQ(window->pointer(), PointerStyle::Arrow);
     }
 }

@@ -1,5 +1,8 @@
 #include "app/qt_dialogs.h"
 
+#include <algorithm>
+
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -44,18 +47,57 @@ QString displayedLines(const QString& text)
     return shown;
 }
 
-Answer QtDialogs::message(const QString& text, const QString& title, MessageButtons buttons,
-                          MessageIcon icon)
+namespace {
+
+// Shows the box and turns the button pressed into the answer.
+Answer run(QMessageBox& box, MessageButtons buttons)
 {
-    QMessageBox box(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
-                    title, displayedLines(text),
-                    buttons == MessageButtons::YesNo ? QMessageBox::Yes | QMessageBox::No
-                                                     : QMessageBox::Ok,
-                    m_parent);
     const int pressed = box.exec();
     if (buttons == MessageButtons::Ok)
         return Answer::Ok;
     return pressed == QMessageBox::Yes ? Answer::Yes : Answer::No;
+}
+
+}  // namespace
+
+void QtDialogs::prepare(QMessageBox& box, const QString& text, const QString& title, MessageButtons buttons,
+                        MessageIcon icon) const
+{
+    box.setParent(m_parent, box.windowFlags());
+    box.setIcon(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon);
+    box.setWindowTitle(title);
+    box.setText(displayedLines(text));
+    box.setStandardButtons(buttons == MessageButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+}
+
+Answer QtDialogs::message(const QString& text, const QString& title, MessageButtons buttons,
+                          MessageIcon icon)
+{
+    QMessageBox box;
+    prepare(box, text, title, buttons, icon);
+    return run(box, buttons);
+}
+
+Answer QtDialogs::messageWithCheckBox(const QString& text, const QString& title, MessageButtons buttons,
+                                      MessageIcon icon, const QString& checkText, bool* checked)
+{
+    QMessageBox box;
+    prepare(box, text, title, buttons, icon);
+    auto* check = new QCheckBox(checkText, &box);
+    box.setCheckBox(check);
+    const Answer answer = run(box, buttons);
+    *checked = check->isChecked();
+    return answer;
+}
+
+Answer QtDialogs::messageWithDetails(const QString& text, const QString& more, const QString& details,
+                                     const QString& title, MessageButtons buttons, MessageIcon icon)
+{
+    QMessageBox box;
+    prepare(box, text, title, buttons, icon);
+    box.setInformativeText(displayedLines(more));
+    box.setDetailedText(displayedLines(details));
+    return run(box, buttons);
 }
 
 std::optional<QString> QtDialogs::inputText(const QString& prompt, const QString& title,
@@ -87,11 +129,16 @@ QStringList QtDialogs::openFiles(const QString& title, const QString& filter)
     return paths;
 }
 
-QString QtDialogs::saveFile(const QString& title, const QString& filter)
+QString QtDialogs::saveFile(const QString& title, const QString& filter, int* chosenType)
 {
     // The program asks its own overwrite question.
-    return QFileDialog::getSaveFileName(m_parent, title, QString(), qtNameFilters(filter), nullptr,
-                                        QFileDialog::DontConfirmOverwrite);
+    const QString filters = qtNameFilters(filter);
+    QString selected;
+    const QString path = QFileDialog::getSaveFileName(m_parent, title, QString(), filters, &selected,
+                                                      QFileDialog::DontConfirmOverwrite);
+    if (chosenType)
+        *chosenType = std::max<int>(0, static_cast<int>(filters.split(QStringLiteral(";;")).indexOf(selected)));
+    return path;
 }
 
 QString QtDialogs::browseFolder(const QString& prompt, const QString& initialFolder)

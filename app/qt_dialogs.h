@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QPointer>
+
+class QMessageBox;
 #include <QWidget>
 
 #include "app/dialogs.h"
@@ -25,13 +27,20 @@ public:
 
     Answer message(const QString& text, const QString& title, MessageButtons buttons,
                    MessageIcon icon) override;
+    Answer messageWithCheckBox(const QString& text, const QString& title, MessageButtons buttons,
+                               MessageIcon icon, const QString& checkText, bool* checked) override;
+    Answer messageWithDetails(const QString& text, const QString& more, const QString& details,
+                              const QString& title, MessageButtons buttons, MessageIcon icon) override;
     std::optional<QString> inputText(const QString& prompt, const QString& title,
                                      const QString& preset) override;
     QStringList openFiles(const QString& title, const QString& filter) override;
-    QString saveFile(const QString& title, const QString& filter) override;
+    QString saveFile(const QString& title, const QString& filter, int* chosenType = nullptr) override;
     QString browseFolder(const QString& prompt, const QString& initialFolder) override;
 
 private:
+    void prepare(QMessageBox& box, const QString& text, const QString& title, MessageButtons buttons,
+                 MessageIcon icon) const;
+
     QPointer<QWidget> m_parent;
 };
 

@@ -1,39 +1,114 @@
 #include "app/result_table_model.h"
 
+#include <exception>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
 namespace tallyweave::app {
+
+ResultTableModel::ResultTableModel(QObject* parent)
+    : QAbstractTableModel(parent), m_rows(std::make_shared<engine::PhraseRows>()),
+      m_cancel(std::make_shared<std::atomic<bool>>(false))
+{
+    // One arrangement at a time: a newer one waits for the older to see its cancel flag.
+    m_pool.setMaxThreadCount(1);
+}
+
+ResultTableModel::~ResultTableModel()
+{
+    m_cancel->store(true);
+    m_pool.waitForDone();
+}
 
 void ResultTableModel::setRows(engine::PhraseRows rows)
 {
+    m_cancel->store(true);
     beginResetModel();
-    m_rows = std::move(rows);
-    m_checked.assign(m_rows.size(), 0);
+    m_rows = std::make_shared<engine::PhraseRows>(std::move(rows));
+    m_checked.assign(m_rows->size(), false);
+    m_checkedCount = 0;
+    m_removed.clear();
+    m_removedCount = 0;
+    m_sort = RowSort{};
+    m_pending.reset();
+    m_arranging = false;
+    m_shown.clear();
+    m_shown.shrink_to_fit();
+    // Under a filter nothing is shown until the filter has been applied to the new rows.
+    m_inOrder = !m_filter.isActive();
     endResetModel();
+    if (!m_inOrder)
+        arrange();
+    emit checksChanged();
+    emit rowsReplaced();
 }
 
 void ResultTableModel::clear()
 {
-    if (m_rows.empty())
+    if (m_rows->empty())
         return;
-    beginResetModel();
-    m_rows.clear();
-    m_checked.clear();
-    m_checked.shrink_to_fit();
-    endResetModel();
+    setRows({});
 }
 
 void ResultTableModel::removeRowAt(int row)
 {
     if (row < 0 || row >= size())
         return;
+    const std::size_t source = sourceRow(row);
     beginRemoveRows(QModelIndex(), row, row);
-    m_rows.erase(static_cast<std::size_t>(row));
-    m_checked.erase(m_checked.begin() + row);
+    if (m_checked[source])
+        --m_checkedCount;
+    // The row leaves the table itself only when no worker reads the rows and no worked-out
+    // order still refers to them by number; otherwise it stays, marked, and is never shown.
+    const bool inPlace = m_rows.use_count() == 1 && !m_arranging && m_removedCount == 0;
+    if (m_inOrder) {
+        // Shown in table order: shown rows are the rows themselves.
+        if (inPlace) {
+            m_rows->erase(source);
+            m_checked.erase(m_checked.begin() + static_cast<std::ptrdiff_t>(source));
+        } else {
+            m_shown.resize(m_rows->size());
+            for (std::size_t i = 0; i < m_shown.size(); ++i)
+                m_shown[i] = static_cast<std::uint32_t>(i);
+            m_shown.erase(m_shown.begin() + row);
+            m_inOrder = false;
+            m_removed.resize(m_rows->size());
+            m_removed[source] = true;
+            ++m_removedCount;
+        }
+    } else {
+        m_shown.erase(m_shown.begin() + row);
+        if (inPlace) {
+            m_rows->erase(source);
+            m_checked.erase(m_checked.begin() + static_cast<std::ptrdiff_t>(source));
+            for (std::uint32_t& shown : m_shown)
+                if (shown > source)
+                    --shown;
+        } else {
+            m_removed.resize(m_rows->size());
+            m_removed[source] = true;
+            ++m_removedCount;
+        }
+    }
     endRemoveRows();
+    emit checksChanged();
+}
+
+int ResultTableModel::size() const
+{
+    return static_cast<int>(m_inOrder ? m_rows->size() : m_shown.size());
+}
+
+int ResultTableModel::totalSize() const
+{
+    return static_cast<int>(m_rows->size() - m_removedCount);
 }
 
 QString ResultTableModel::text(int row, int column) const
 {
-    const engine::PhraseRow& r = m_rows[static_cast<std::size_t>(row)];
+    const engine::PhraseRow& r = (*m_rows)[sourceRow(row)];
     switch (column) {
     case 0: return u' ' + QString::fromUtf8(r.phrase.data(), static_cast<qsizetype>(r.phrase.size()));
     case 1: return QString::number(r.words);
@@ -42,13 +117,179 @@ QString ResultTableModel::text(int row, int column) const
     return {};
 }
 
+bool ResultTableModel::isChecked(int row) const
+{
+    return m_checked[sourceRow(row)];
+}
+
+void ResultTableModel::setTick(std::size_t source, bool checked)
+{
+    if (m_checked[source] == checked)
+        return;
+    m_checked[source] = checked;
+    checked ? ++m_checkedCount : --m_checkedCount;
+}
+
 void ResultTableModel::setChecked(int row, bool checked)
 {
     if (row < 0 || row >= size())
         return;
-    m_checked[static_cast<std::size_t>(row)] = checked;
+    setTick(sourceRow(row), checked);
     const QModelIndex at = index(row, 0);
     emit dataChanged(at, at, {Qt::CheckStateRole});
+    emit checksChanged();
+}
+
+void ResultTableModel::setCheckedRange(int first, int last, bool checked)
+{
+    first = std::max(first, 0);
+    last = std::min(last, size() - 1);
+    if (first > last)
+        return;
+    for (int row = first; row <= last; ++row)
+        setTick(sourceRow(row), checked);
+    emit dataChanged(index(first, 0), index(last, 0), {Qt::CheckStateRole});
+    emit checksChanged();
+}
+
+void ResultTableModel::checkAllShown()
+{
+    const int n = size();
+    for (int row = 0; row < n; ++row)
+        setTick(sourceRow(row), true);
+    if (n > 0)
+        emit dataChanged(index(0, 0), index(n - 1, 0), {Qt::CheckStateRole});
+    emit checksChanged();
+}
+
+void ResultTableModel::uncheckAll()
+{
+    m_checked.assign(m_checked.size(), false);
+    m_checkedCount = 0;
+    if (size() > 0)
+        emit dataChanged(index(0, 0), index(size() - 1, 0), {Qt::CheckStateRole});
+    emit checksChanged();
+}
+
+void ResultTableModel::sort(int column, Qt::SortOrder order)
+{
+    RowSort sort = m_sort;
+    if (column < 0 || column > kFrequencyColumn) {
+        sort = RowSort{};
+    } else {
+        sort.column = column;
+        sort.descending = order == Qt::DescendingOrder;
+        if (column != kWordCountColumn) {
+            sort.secondaryColumn = column;
+            sort.secondaryDescending = sort.descending;
+        }
+    }
+    if (sort == m_sort)
+        return;
+    m_sort = sort;
+    arrange();
+}
+
+void ResultTableModel::setFilter(const RowFilter& filter)
+{
+    if (filter == m_filter || !RowMatcher::compile(filter))
+        return;
+    m_filter = filter;
+    arrange();
+}
+
+void ResultTableModel::arrange()
+{
+    // Whatever was being worked out is no longer wanted.
+    m_cancel->store(true);
+    m_cancel = std::make_shared<std::atomic<bool>>(false);
+    m_pending.reset();
+    const std::uint64_t generation = ++m_generation;
+    if (m_sort.isTableOrder() && !m_filter.isActive() && m_removedCount == 0) {
+        m_arranging = false;
+        showInOrder();
+        return;
+    }
+    m_arranging = true;
+    emit arrangingStarted();
+    std::shared_ptr<const engine::PhraseRows> rows = m_rows;
+    m_pool.start([this, rows, generation, cancel = m_cancel, sort = m_sort, filter = m_filter,
+                  removed = m_removed]() {
+        try {
+            const std::optional<RowMatcher> matcher = RowMatcher::compile(filter);
+            std::vector<std::uint32_t> shown = arrangeRows(*rows, sort, *matcher, removed, *cancel);
+            // The model waits for this worker before it goes, so it is still there.
+            QMetaObject::invokeMethod(
+                this, [this, generation, shown = std::move(shown)]() mutable {
+                    finishArranging(generation, std::move(shown));
+                },
+                Qt::QueuedConnection);
+        } catch (const ArrangeCancelled&) {
+        } catch (const std::exception&) {
+            // Too little memory for the new order: the list keeps showing what it showed.
+            QMetaObject::invokeMethod(this, [this, generation] {
+                if (generation == m_generation) {
+                    m_arranging = false;
+                    emit arrangementChanged();
+                }
+            }, Qt::QueuedConnection);
+        }
+    });
+}
+
+void ResultTableModel::finishArranging(std::uint64_t generation, std::vector<std::uint32_t> shown)
+{
+    if (generation != m_generation)
+        return;
+    if (m_hold) {
+        m_pending.emplace(generation, std::move(shown));
+        return;
+    }
+    // Rows removed while the worker read the table are dropped now.
+    if (m_removedCount > 0)
+        std::erase_if(shown, [&](std::uint32_t row) { return row < m_removed.size() && m_removed[row]; });
+    beginResetModel();
+    m_shown = std::move(shown);
+    m_inOrder = false;
+    m_arranging = false;
+    endResetModel();
+    emit arrangementChanged();
+}
+
+void ResultTableModel::showInOrder()
+{
+    beginResetModel();
+    m_shown.clear();
+    m_shown.shrink_to_fit();
+    m_inOrder = true;
+    endResetModel();
+    emit arrangementChanged();
+}
+
+bool ResultTableModel::waitForArrangement(int milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (m_arranging && !m_hold && clock.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return !m_arranging;
+}
+
+void ResultTableModel::holdArrangement(bool hold)
+{
+    m_hold = hold;
+    if (!hold && m_pending) {
+        auto [generation, shown] = std::move(*m_pending);
+        m_pending.reset();
+        finishArranging(generation, std::move(shown));
+    }
+}
+
+std::vector<std::uint32_t> ResultTableModel::wordCounts() const
+{
+    return wordCountsOf(*m_rows);
 }
 
 int ResultTableModel::rowCount(const QModelIndex& parent) const
@@ -92,7 +333,13 @@ Qt::ItemFlags ResultTableModel::flags(const QModelIndex& index) const
 
 QVariant ResultTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    if (orientation != Qt::Horizontal)
+        return {};
+    // The first click on a header: phrases and lengths from the smallest, frequencies from the
+    // most frequent.
+    if (role == Qt::InitialSortOrderRole)
+        return section == kFrequencyColumn ? Qt::DescendingOrder : Qt::AscendingOrder;
+    if (role != Qt::DisplayRole)
         return {};
     switch (section) {
     case 0: return QStringLiteral("Results");

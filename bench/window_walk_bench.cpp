@@ -53,7 +53,7 @@ public:
         return QStringLiteral("*");
     }
     QStringList openFiles(const QString&, const QString&) override { return {}; }
-    QString saveFile(const QString&, const QString&) override { return {}; }
+    QString saveFile(const QString&, const QString&, int*) override { return {}; }
     QString browseFolder(const QString&, const QString&) override { return m_folder; }
 
 private:

@@ -21,6 +21,12 @@ public:
     // Removes row i (1-based) when it exists; later rows move up by one.
     void RemoveRow(int i);
     void Clear();
+    // Removes the rows given (1-based, in any order; rows outside the list are ignored).
+    void RemoveRows(QList<int> rows);
+    // Orders the rows by path, by character code; equal paths keep their order.
+    void SortByPath();
+    // Keeps the first row of each path and removes the later ones; returns how many went.
+    int RemoveDuplicateRows();
     // Exchanges the texts of rows a and b (1-based).
     void SwapRowTexts(int a, int b);
     bool ContainsPath(const QString& path) const { return m_paths.contains(path); }

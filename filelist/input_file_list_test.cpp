@@ -2,6 +2,8 @@
 // their order and duplicates, and row numbers outside the list change nothing.
 #include "filelist/input_file_list.h"
 
+#include <functional>
+
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
@@ -52,6 +54,46 @@ TEST(InputFileList, RowsKeepTheirOrderAndDuplicates)
 
     list.RemoveRow(1);
     EXPECT_EQ(list.paths(), (QStringList{QStringLiteral("/x/a.txt"), QStringLiteral("/x/b.txt")}));
+}
+
+// Issue 10: many rows at once, sorting by path and dropping repeated paths.
+TEST(InputFileList, RemovesManyRowsSortsByPathAndDropsRepeats)
+{
+    const QStringList start{"/b", "/a", "/c", "/a", "/B", "/b", "/d"};
+    struct Case {
+        const char* name;
+        std::function<void(InputFileList&)> change;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"rows apart, unordered, repeated and outside the list",
+         [](InputFileList& l) { l.RemoveRows({7, 2, 0, 2, 3, 99}); }, {"/b", "/a", "/B", "/b"}},
+        {"every row", [](InputFileList& l) { l.RemoveRows({1, 2, 3, 4, 5, 6, 7}); }, {}},
+        {"sort by path, by character code, capitals first", [](InputFileList& l) { l.SortByPath(); },
+         {"/B", "/a", "/a", "/b", "/b", "/c", "/d"}},
+        {"repeats go, first rows stay where they were",
+         [](InputFileList& l) { EXPECT_EQ(l.RemoveDuplicateRows(), 2); }, {"/b", "/a", "/c", "/B", "/d"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputFileList list;
+        QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        list.AppendPaths(start);
+        c.change(list);
+        EXPECT_EQ(list.paths(), c.expected);
+    }
+
+    // A row a view keeps (the selection) follows its path through the sort.
+    InputFileList list;
+    list.AppendPaths(start);
+    const QPersistentModelIndex kept = list.index(6, 0);  // "/d"
+    list.SortByPath();
+    EXPECT_EQ(kept.row(), 6);
+    const QPersistentModelIndex upper = list.index(0, 0);  // "/B"
+    list.AppendPath(QStringLiteral("/A"));
+    list.SortByPath();
+    EXPECT_EQ(upper.row(), 1);
+    EXPECT_EQ(list.PathAt(1), QStringLiteral("/A"));
 }
 
 // Issue 9: a name that is not UTF-8 is held whole and only shown with a replacement.

@@ -27,15 +27,61 @@ QString atPath(const QString& path, const QString& reason)
     return path + QStringLiteral(": ") + reason;
 }
 
+// The phrase of a row's text: without the one leading space the table shows.
+QStringView phraseOf(const QString& text)
+{
+    return text.startsWith(u' ') ? QStringView(text).mid(1) : QStringView(text);
+}
+
+void appendRow(QString& chunk, const TableSource& results, int row, ResultsFormat format)
+{
+    switch (format) {
+    case ResultsFormat::Text:
+        chunk += results.cellText(row, 0);
+        chunk += QLatin1String("\r\n");
+        return;
+    case ResultsFormat::TabSeparated:
+        // Words never hold a tab or a line break, so no quoting is needed.
+        chunk += phraseOf(results.cellText(row, 0));
+        chunk += u'\t';
+        chunk += results.cellText(row, 1);
+        chunk += u'\t';
+        chunk += results.cellText(row, 2);
+        chunk += u'\n';
+        return;
+    case ResultsFormat::CommaSeparated:
+        chunk += csvField(phraseOf(results.cellText(row, 0)).toString());
+        chunk += u',';
+        chunk += results.cellText(row, 1);
+        chunk += u',';
+        chunk += results.cellText(row, 2);
+        chunk += QLatin1String("\r\n");
+        return;
+    }
+}
+
 }  // namespace
 
-Report writeResultsText(const TableSource& results, QIODevice& device, const Yield& yield)
+QString csvField(const QString& text)
+{
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\r') && !text.contains(u'\n'))
+        return text;
+    QString quoted = text;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+Report writeResultsText(const TableSource& results, QIODevice& device, const Yield& yield, ResultsFormat format)
 {
     Report report;
     Pacer pacer(yield);
     const int rows = results.rowCount();
     QString chunk;
     chunk.reserve(kChunkChars + 256);
+    if (format == ResultsFormat::TabSeparated)
+        chunk += QLatin1String("phrase\twords\tfrequency\n");
+    else if (format == ResultsFormat::CommaSeparated)
+        chunk += QLatin1String("phrase,words,frequency\r\n");
     const auto flush = [&] {
         const bool written = writeAll(device, chunk.toUtf8());
         chunk.resize(0);
@@ -49,8 +95,7 @@ Report writeResultsText(const TableSource& results, QIODevice& device, const Yie
                         QStringLiteral("Row %1 of the results no longer exists.").arg(results.rowCount() + 1));
             return report;
         }
-        chunk += results.cellText(row, 0);
-        chunk += QLatin1String("\r\n");
+        appendRow(chunk, results, row, format);
         if (chunk.size() >= kChunkChars && !flush())
             return report;
     }
@@ -59,7 +104,7 @@ Report writeResultsText(const TableSource& results, QIODevice& device, const Yie
     return report;
 }
 
-Report saveResultsText(const TableSource& results, const QString& path, const Yield& yield)
+Report saveResultsText(const TableSource& results, const QString& path, const Yield& yield, ResultsFormat format)
 {
     Report report;
     QSaveFile file(path);
@@ -70,7 +115,7 @@ Report saveResultsText(const TableSource& results, const QString& path, const Yi
         report.fail(save_steps::kOpen, atPath(path, file.errorString()));
         return report;
     }
-    const Report written = writeResultsText(results, file, yield);
+    const Report written = writeResultsText(results, file, yield, format);
     if (!written.ok()) {
         file.cancelWriting();
         const StepFailure& failure = written.failures().front();

@@ -1,4 +1,5 @@
-// The results text file: the text column of every row, one row per line.
+// The results text file: the text column of every row, one row per line; or the rows with
+// their counts as tab- or comma-separated values.
 #pragma once
 
 #include <QIODevice>
@@ -10,11 +11,25 @@
 
 namespace tallyweave::output {
 
-// Writes the text (column 0) of every row in row order, each followed by CR LF, as UTF-8
-// without a byte-order mark; an empty list writes nothing. The row count is taken once.
-// Returns an empty report, or one failure at the row-writing step when the device refuses a
-// write (its errorString()) or rows vanish while it yields; writing stops at the first failure.
-Report writeResultsText(const TableSource& results, QIODevice& device, const Yield& yield = {});
+enum class ResultsFormat {
+    Text,            // the row's text (the phrase with its leading space), CR LF
+    TabSeparated,    // "phrase<TAB>words<TAB>frequency" header, then the rows, LF
+    CommaSeparated,  // "phrase,words,frequency" header, then the rows quoted as RFC 4180 asks, CR LF
+};
+
+// The separated formats write the phrase without the table's leading space, the word count
+// and the frequency: the same bytes as the command-line counter's --format tsv and csv.
+
+// One CSV field, quoted when it holds a comma, a quote, CR or LF (RFC 4180).
+QString csvField(const QString& text);
+
+// Writes every row in row order in the format, as UTF-8 without a byte-order mark. For Text an
+// empty list writes nothing; the separated formats always write their header line. The row
+// count is taken once. Returns an empty report, or one failure at the row-writing step when
+// the device refuses a write (its errorString()) or rows vanish while it yields; writing stops
+// at the first failure.
+Report writeResultsText(const TableSource& results, QIODevice& device, const Yield& yield = {},
+                        ResultsFormat format = ResultsFormat::Text);
 
 // Saves the results file at path. The file is written beside the target under a temporary
 // name and renamed over it at the end, so a failed save leaves any old file as it was. Only
@@ -22,6 +37,7 @@ Report writeResultsText(const TableSource& results, QIODevice& device, const Yie
 // Failures carry the path and the system's reason: cannot open (neither a temporary file nor
 // the file itself can be written), a row write failed (nothing is put in place), or the
 // finished file could not replace the old one (close). At most one failure.
-Report saveResultsText(const TableSource& results, const QString& path, const Yield& yield = {});
+Report saveResultsText(const TableSource& results, const QString& path, const Yield& yield = {},
+                       ResultsFormat format = ResultsFormat::Text);
 
 }  // namespace tallyweave::output

@@ -17,6 +17,12 @@ public:
     // The text stays text: a value such as "=1+2" or "12" is never turned into a formula or number.
     // A text the cell can hold only in part is kept in part, with a note that says so.
     virtual Status setCellText(int row, int column, const QString& text) = 0;
+    // A number the spreadsheet can sort and sum. Without a number cell of its own, a sheet
+    // gets the number's text.
+    virtual Status setCellNumber(int row, int column, double value)
+    {
+        return setCellText(row, column, QString::number(value, 'g', 17));
+    }
     virtual Status autofitColumn(int column) = 0;
     virtual Status autofitAll() = 0;
     // Hands the workbook to the user; afterwards it is theirs.

@@ -1,11 +1,25 @@
 #include "output/spreadsheet_export.h"
 
+#include <optional>
+
 #include "output/handlers.h"
 
 namespace tallyweave::output {
 namespace {
 
 using namespace export_steps;
+
+// A count as the results table shows it: decimal digits without a leading zero, few enough to
+// be exact as a spreadsheet number. Anything else stays text.
+std::optional<double> countValue(const QString& text)
+{
+    if (text.isEmpty() || text.size() > 15 || (text.size() > 1 && text.front() == u'0'))
+        return std::nullopt;
+    for (const QChar c : text)
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    return text.toDouble();
+}
 
 QString vanished(int rowCount)
 {
@@ -46,7 +60,10 @@ void writeCells(const TableSource& results, Spreadsheet& sheet, Pacer& pacer, Re
             QString text = results.cellText(x, y);
             if (y > 0)
                 text.remove(QLatin1Char('='));
-            const Status s = sheet.setCellText(x + 2, y + 1, text);
+            // The phrase stays text; the word count and the frequency are numbers, so the
+            // spreadsheet sorts and sums them.
+            const std::optional<double> number = y > 0 ? countValue(text) : std::nullopt;
+            const Status s = number ? sheet.setCellNumber(x + 2, y + 1, *number) : sheet.setCellText(x + 2, y + 1, text);
             if (!s.ok()) {
                 report.fail(step, s.description());
                 return;

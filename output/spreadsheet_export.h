@@ -13,8 +13,9 @@ namespace tallyweave::output {
 bool hasRowsToExport(const TableSource& results);
 
 // Exports the results: sheet row 1 holds the header texts; table row r (0-based) goes to sheet
-// row r + 2 when it is ticked, its text unchanged in column 1 and every other cell with each
-// "=" removed; an unticked row leaves its sheet row empty. Each header column is autofitted
+// row r + 2 when it is ticked, its text unchanged in column 1 (always as text) and every other
+// cell with each "=" removed, as a number when it then is a count, else as text; an unticked
+// row leaves its sheet row empty. Each header column is autofitted
 // after its header, all columns at the end, then the workbook is made visible.
 // Returns the failed steps, each also given to `listener` as it happens, so the user hears of
 // it before the workbook is shown: a failure to start or to add the workbook ends the export

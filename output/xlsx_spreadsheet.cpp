@@ -205,6 +205,21 @@ Status XlsxSpreadsheet::setCellText(int row, int column, const QString& text)
     return Status::success();
 }
 
+Status XlsxSpreadsheet::setCellNumber(int row, int column, double value)
+{
+    if (!m_sheet)
+        return Status::failure(QStringLiteral("There is no workbook to write to."));
+    lxw_error error = LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE;
+    if (row >= 1 && row <= LXW_ROW_MAX && column >= 1 && column <= LXW_COL_MAX)
+        error = worksheet_write_number(m_sheet, static_cast<lxw_row_t>(row - 1), static_cast<lxw_col_t>(column - 1),
+                                       value, nullptr);
+    if (error != LXW_NO_ERROR)
+        return Status::failure(QStringLiteral("Cell (row %1, column %2): ").arg(row).arg(column) + reason(error));
+    qsizetype& longest = m_longest[column];
+    longest = std::max(longest, QString::number(value, 'g', 17).size());
+    return Status::success();
+}
+
 Status XlsxSpreadsheet::autofitColumn(int column)
 {
     if (!m_sheet)

@@ -45,8 +45,8 @@ print(json.dumps({"rows": ws.max_row, "columns": ws.max_column, "cells": cells, 
     return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
 }
 
-// The workbook's cells as text, one list per sheet row; an empty cell reads as "<empty>" and a
-// cell that is not a string shows its type.
+// The workbook's cells as text, one list per sheet row; an empty cell reads as "<empty>", a
+// number as "#" and its value, and any other cell that is not a string shows its type.
 std::vector<QStringList> cellTexts(const QJsonObject& workbook)
 {
     std::vector<QStringList> rows;
@@ -56,6 +56,8 @@ std::vector<QStringList> cellTexts(const QJsonObject& workbook)
             const QJsonArray pair = cell.toArray();
             if (pair[0].isNull())
                 texts << QStringLiteral("<empty>");
+            else if (pair[1].toString() == QLatin1String("n") && pair[0].isDouble())
+                texts << u'#' + QString::number(pair[0].toDouble(), 'g', 17);
             else if (pair[1].toString() != QLatin1String("s"))
                 texts << QStringLiteral("<%1>").arg(pair[1].toString());
             else
@@ -94,23 +96,29 @@ TEST(XlsxSpreadsheet, WorkbookReadsBackCellByCell)
          VectorTableSource::results(
              {{{" a b c", "3", "2"}, true}, {{" x y", "2", "3"}, false}, {{" the cat", "2", "12"}, true}}),
          {{"Results", " Word Count", "Frequency"},
-          {" a b c", "3", "2"},
+          {" a b c", "#3", "#2"},
           {empty, empty, empty},
-          {" the cat", "2", "12"}}},
+          {" the cat", "#2", "#12"}}},
         {"no row ticked", VectorTableSource::results({{{" a b", "2", "2"}, false}, {{" c d", "2", "9"}, false}}),
          {{"Results", " Word Count", "Frequency"}}},
-        {"formulas and numbers stay text",
+        // Issue 10: the counts are numbers the spreadsheet sorts and sums; phrases stay text.
+        {"phrases that look like formulas or numbers stay text, counts are numbers",
          VectorTableSource::results({{{"=1+2", "2", "2"}, true},
                                      {{"=SUM(A1:A9)", "=3", "=4"}, true},
                                      {{"+1 -1", "2", "2"}, true},
                                      {{"@x 1e5", "2", "0012"}, true},
                                      {{" caf\u00e9 <b>&amp;</b> \u4e2d", "3", "2"}, true}}),
          {{"Results", " Word Count", "Frequency"},
-          {"=1+2", "2", "2"},
-          {"=SUM(A1:A9)", "3", "4"},
-          {"+1 -1", "2", "2"},
-          {"@x 1e5", "2", "0012"},
-          {" caf\u00e9 <b>&amp;</b> \u4e2d", "3", "2"}}},
+          {"=1+2", "#2", "#2"},
+          {"=SUM(A1:A9)", "#3", "#4"},
+          {"+1 -1", "#2", "#2"},
+          {"@x 1e5", "#2", "0012"},
+          {" caf\u00e9 <b>&amp;</b> \u4e2d", "#3", "#2"}}},
+        {"counts beyond what a number holds exactly stay text",
+         VectorTableSource::results({{{" 12 34", "2", "9007199254740993"}, true}, {{" x", "2", "999999999999999"}, true}}),
+         {{"Results", " Word Count", "Frequency"},
+          {" 12 34", "#2", "9007199254740993"},
+          {" x", "#2", "#999999999999999"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,7 +213,8 @@ TEST(XlsxSpreadsheet, CellsTheSheetCannotHoldAreRefused)
 }
 
 // The workbook's cells as the format defines them, read from its XML: "_xHHHH_" is the
-// character HHHH, so "_x005F_" is a "_". (openpyxl leaves such escapes in the text.)
+// character HHHH, so "_x005F_" is a "_". (openpyxl leaves such escapes in the text.) A number
+// cell reads as "#" and its value.
 std::map<QString, QString> storedCells(const QString& path)
 {
     static const char* const script = R"(
@@ -218,6 +227,9 @@ shared = [''.join(t.text or '' for t in si.iter(m + 't'))
 unescape = lambda s: re.sub(r'_x([0-9A-Fa-f]{4})_', lambda e: chr(int(e.group(1), 16)), s)
 cells = {c.get('r'): unescape(shared[int(c.find(m + 'v').text)])
          for c in ET.fromstring(z.read('xl/worksheets/sheet1.xml')).iter(m + 'c') if c.get('t') == 's'}
+cells.update({c.get('r'): '#' + c.find(m + 'v').text
+              for c in ET.fromstring(z.read('xl/worksheets/sheet1.xml')).iter(m + 'c')
+              if c.get('t') is None and c.find(m + 'v') is not None})
 print(json.dumps(cells))
 )";
     QProcess python;
@@ -330,10 +342,10 @@ TEST(XlsxSpreadsheet, RowsAfterALongPhraseAreWritten)
     for (int r : {1, 2, 6, 7, 11}) {
         SCOPED_TRACE(r);
         EXPECT_EQ(cells.at(QStringLiteral("A%1").arg(r + 1)), QStringLiteral(" row %1").arg(r));
-        EXPECT_EQ(cells.at(QStringLiteral("C%1").arg(r + 1)), QString::number(r + 1));
+        EXPECT_EQ(cells.at(QStringLiteral("C%1").arg(r + 1)), u'#' + QString::number(r + 1));
     }
     EXPECT_TRUE(cells.at(QStringLiteral("A5")) == u' ' + QString(32766, u'w'));
-    EXPECT_EQ(cells.at(QStringLiteral("C5")), QStringLiteral("5"));
+    EXPECT_EQ(cells.at(QStringLiteral("C5")), QStringLiteral("#5"));
 }
 
 TEST(XlsxSpreadsheet, FailuresLeaveNoFileBehind)
@@ -427,7 +439,7 @@ TEST(XlsxSpreadsheet, LargeWorkbookIsWrittenWhileTheCallerKeepsYielding)
     EXPECT_FALSE(elsewhere);
     const std::vector<QStringList> cells = cellTexts(readWorkbook(written));
     ASSERT_EQ(cells.size(), 20001u);
-    EXPECT_EQ(cells.back(), (QStringList{" phrase number 19999", "3", "20001"}));
+    EXPECT_EQ(cells.back(), (QStringList{" phrase number 19999", "#3", "#20001"}));
 }
 
 }  // namespace

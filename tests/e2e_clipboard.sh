@@ -17,31 +17,9 @@ trap cleanup EXIT
 # A display of our own and a fresh home.
 start_x_session
 
-# Not the first start, with phrase lengths 2 and 3 ticked, as a user left them.
-printf '[Tallyweave]\nLoads=1\nPhrases0=1\nPhrases1=1\nText1=\n' > "$XDG_CONFIG_HOME/Marrowfen.conf"
-# Results: ' a b' (2, 2), ' a b c' (3, 2), ' b c' (2, 2), ' the cat' (2, 12).
-mkdir "$work/input"
-{ for _ in $(seq 12); do printf 'The cat\r\n'; done; printf 'a b c\r\na b c\r\n'; } > "$work/input/cats.txt"
-
-"$program" "$work/input/cats.txt" > "$work/app.log" 2>&1 &
-app=$!
-
-wait_for_windows 1 || fail "no mapped window titled Tallyweave"
-main=$(windows)
+start_on_cats "$program"
 eval "$(xdotool getwindowgeometry --shell "$main")"
 echo "main window $main at $X,$Y, ${WIDTH}x$HEIGHT"
-
-# Clicks at a point of the main window's client area (window coordinates = client
-# coordinates: the window has no menu bar, and without a window manager no frame).
-click_at() { xdotool mousemove --sync --window "$main" "$1" "$2" click 1; }
-# Presses Return in the message box over the main window and waits until it is gone.
-dismiss_box() {  # WHAT
-  wait_for_windows 2 || fail "no message box after $1"
-  local box
-  box=$(windows | grep -vx "$main" | head -n 1)
-  xdotool windowfocus --sync "$box" key --clearmodifiers Return
-  wait_for_windows 1 || fail "the message box after $1 did not close"
-}
 
 # Control places at the default size (pixels of the client area): "Start Counting Phrases"
 # at 8,327 (520x27), the results list at 8,361 (520x129), "Copy Results To Clipboard" at

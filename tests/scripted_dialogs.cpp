@@ -5,7 +5,29 @@ namespace tallyweave::testing {
 app::Answer ScriptedDialogs::message(const QString& text, const QString& title,
                                      app::MessageButtons buttons, app::MessageIcon icon)
 {
-    ShownBox box{QStringLiteral("message"), text, title, buttons, icon, {}};
+    return answer({QStringLiteral("message"), text, title, buttons, icon, {}, {}, {}, {}});
+}
+
+app::Answer ScriptedDialogs::messageWithCheckBox(const QString& text, const QString& title,
+                                                 app::MessageButtons buttons, app::MessageIcon icon,
+                                                 const QString& checkText, bool* checked)
+{
+    *checked = !checks.empty() && checks.front();
+    if (!checks.empty())
+        checks.pop_front();
+    return answer({QStringLiteral("message"), text, title, buttons, icon, {}, checkText, {}, {}});
+}
+
+app::Answer ScriptedDialogs::messageWithDetails(const QString& text, const QString& more, const QString& details,
+                                                const QString& title, app::MessageButtons buttons,
+                                                app::MessageIcon icon)
+{
+    return answer({QStringLiteral("message"), text, title, buttons, icon, {}, {}, more, details});
+}
+
+app::Answer ScriptedDialogs::answer(const ShownBox& box)
+{
+    const app::MessageButtons buttons = box.buttons;
     shown.push_back(box);
     if (onMessage)
         onMessage(box);
@@ -21,7 +43,7 @@ app::Answer ScriptedDialogs::message(const QString& text, const QString& title,
 std::optional<QString> ScriptedDialogs::inputText(const QString& prompt, const QString& title,
                                                   const QString& preset)
 {
-    shown.push_back({QStringLiteral("input"), prompt, title, {}, {}, preset});
+    shown.push_back({QStringLiteral("input"), prompt, title, {}, {}, preset, {}, {}, {}});
     if (inputs.empty())
         return std::nullopt;
     const bool cancelled = !inputs.front().has_value();
@@ -34,7 +56,7 @@ std::optional<QString> ScriptedDialogs::inputText(const QString& prompt, const Q
 
 QStringList ScriptedDialogs::openFiles(const QString& title, const QString& filter)
 {
-    shown.push_back({QStringLiteral("open"), filter, title, {}, {}, {}});
+    shown.push_back({QStringLiteral("open"), filter, title, {}, {}, {}, {}, {}, {}});
     if (openResults.empty())
         return {};
     QStringList result = openResults.front();
@@ -42,9 +64,14 @@ QStringList ScriptedDialogs::openFiles(const QString& title, const QString& filt
     return result;
 }
 
-QString ScriptedDialogs::saveFile(const QString& title, const QString& filter)
+QString ScriptedDialogs::saveFile(const QString& title, const QString& filter, int* chosenType)
 {
-    shown.push_back({QStringLiteral("save"), filter, title, {}, {}, {}});
+    shown.push_back({QStringLiteral("save"), filter, title, {}, {}, {}, {}, {}, {}});
+    const int type = saveTypes.empty() ? 0 : saveTypes.front();
+    if (!saveTypes.empty())
+        saveTypes.pop_front();
+    if (chosenType)
+        *chosenType = type;
     if (saveResults.empty())
         return {};
     QString result = saveResults.front();
@@ -54,7 +81,7 @@ QString ScriptedDialogs::saveFile(const QString& title, const QString& filter)
 
 QString ScriptedDialogs::browseFolder(const QString& prompt, const QString& initialFolder)
 {
-    shown.push_back({QStringLiteral("folder"), prompt, {}, {}, {}, initialFolder});
+    shown.push_back({QStringLiteral("folder"), prompt, {}, {}, {}, initialFolder, {}, {}, {}});
     if (folderResults.empty())
         return {};
     QString result = folderResults.front();

@@ -16,6 +16,9 @@ struct ShownBox {
     app::MessageButtons buttons = app::MessageButtons::Ok;
     app::MessageIcon icon = app::MessageIcon::None;
     QString preset;
+    QString checkText;  // the check box under the text, if any
+    QString more;       // the second text and the details of a box with details
+    QString details;
 };
 
 class ScriptedDialogs final : public app::Dialogs {
@@ -26,7 +29,11 @@ public:
     std::deque<std::optional<QString>> inputs;
     std::deque<QStringList> openResults;
     std::deque<QString> saveResults;
+    // The file type chosen in each save dialog (0-based); without one, the first.
+    std::deque<int> saveTypes;
     std::deque<QString> folderResults;
+    // Whether the user ticks the check box of each box that has one; without one, unticked.
+    std::deque<bool> checks;
     // Called while a message box is "open", to act in the middle of a handler.
     std::function<void(const ShownBox&)> onMessage;
 
@@ -34,14 +41,22 @@ public:
 
     app::Answer message(const QString& text, const QString& title, app::MessageButtons buttons,
                         app::MessageIcon icon) override;
+    app::Answer messageWithCheckBox(const QString& text, const QString& title, app::MessageButtons buttons,
+                                    app::MessageIcon icon, const QString& checkText, bool* checked) override;
+    app::Answer messageWithDetails(const QString& text, const QString& more, const QString& details,
+                                   const QString& title, app::MessageButtons buttons, app::MessageIcon icon) override;
     std::optional<QString> inputText(const QString& prompt, const QString& title,
                                      const QString& preset) override;
     QStringList openFiles(const QString& title, const QString& filter) override;
-    QString saveFile(const QString& title, const QString& filter) override;
+    QString saveFile(const QString& title, const QString& filter, int* chosenType = nullptr) override;
     QString browseFolder(const QString& prompt, const QString& initialFolder) override;
 
     // The texts of the message boxes shown so far, in order.
     QStringList messageTexts() const;
+
+private:
+    // Records a message box and answers it.
+    app::Answer answer(const ShownBox& box);
 };
 
 }  // namespace tallyweave::testing

@@ -67,6 +67,33 @@ wait_for_windows() {
   return 1
 }
 
+# click_at X Y: clicks at a point of the main window's client area ($main; window coordinates
+# are client coordinates: the window has no menu bar, and without a window manager no frame).
+click_at() { xdotool mousemove --sync --window "$main" "$1" "$2" click 1; }
+
+# dismiss_box WHAT: presses Return in the message box over the main window and waits until it
+# is gone.
+dismiss_box() {
+  wait_for_windows 2 || fail "no message box after $1"
+  local box
+  box=$(windows | grep -vx "$main" | head -n 1)
+  xdotool windowfocus --sync "$box" key --clearmodifiers Return
+  wait_for_windows 1 || fail "the message box after $1 did not close"
+}
+
+# start_on_cats: starts the program ($1) on a file whose results are, in table order,
+# ' a b' (2, 2), ' a b c' (3, 2), ' b c' (2, 2) and ' the cat' (2, 12), as a user who left
+# lengths 2 and 3 ticked; sets app and main.
+start_on_cats() {
+  printf '[Tallyweave]\nLoads=1\nPhrases0=1\nPhrases1=1\nText1=\n' > "$XDG_CONFIG_HOME/Marrowfen.conf"
+  mkdir "$work/input"
+  { for _ in $(seq 12); do printf 'The cat\r\n'; done; printf 'a b c\r\na b c\r\n'; } > "$work/input/cats.txt"
+  "$1" "$work/input/cats.txt" > "$work/app.log" 2>&1 &
+  app=$!
+  wait_for_windows 1 || fail "no mapped window titled Tallyweave"
+  main=$(windows)
+}
+
 # shot NAME: a screenshot into $shots when the caller was given a folder for them.
 shot() {
   if [ -n "${shots:-}" ]; then mkdir -p "$shots" && import -window root "$shots/$1.png"; fi

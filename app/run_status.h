@@ -1,0 +1,64 @@
+// The window's status line: a text and a progress bar. While a counting run works it shows the
+// phase with its progress and a time estimate; afterwards the rows, ticks and filter of the
+// results. Window thread only.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+
+class QLabel;
+class QProgressBar;
+class QStatusBar;
+
+namespace tallyweave::app {
+
+// What a counting run has done so far, as the runner reports it.
+struct RunProgress {
+    qulonglong filesDone = 0;
+    qulonglong filesTotal = 0;
+    qulonglong bytesRead = 0;
+    qulonglong bytesTotal = 0;  // 0 while not yet known
+    int phase = 0;              // an engine::CountPhase
+    qulonglong spills = 0;
+};
+
+// The phase line of a run: "Reading files: 3 of 10 (1.2 of 4.0 MB), about 5 s left", then
+// "Counting the phrases", "Writing the tally to disk", "Merging ...", "Ordering the rows".
+// secondsLeft < 0 leaves the estimate out.
+QString runPhaseText(const RunProgress& progress, double secondsLeft);
+
+// "1 result row", "20 result rows", "5 of 20 rows" (a filter is active), each followed by
+// ", 3 ticked" when rows are ticked.
+QString rowCountText(qulonglong shown, qulonglong total, bool filtered, qulonglong ticked);
+
+// "2.5 s", "1 min 5 s".
+QString durationText(qint64 milliseconds);
+
+class RunStatus {
+public:
+    // Adds its text and progress bar to the window's status bar.
+    explicit RunStatus(QStatusBar* bar);
+
+    // A run starts: the bar shows it, the clock starts.
+    void runStarted(qulonglong filesTotal);
+    void runProgress(const RunProgress& progress);
+    // The run ended with rows; the line then reads e.g. "20 result rows in 2.5 s".
+    void runFinished(const QString& rowsText);
+    void runStopped();
+    // A plain text, the bar hidden (the results' row count between runs).
+    void showText(const QString& text);
+    // A text with the bar showing that work goes on (a sort of many rows).
+    void showWorking(const QString& text);
+
+    QString text() const;
+    QProgressBar* progressBar() const { return m_bar; }
+
+private:
+    double secondsLeft(const RunProgress& progress) const;
+
+    QLabel* m_label = nullptr;
+    QProgressBar* m_bar = nullptr;
+    QElapsedTimer m_clock;
+};
+
+}  // namespace tallyweave::app
