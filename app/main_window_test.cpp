@@ -436,7 +436,7 @@ TEST_F(MainWindowTest, ClosingDuringARunEndsItAtOnce)
     EXPECT_EQ(window->results().size(), 0);
 }
 
-// Issue 10: a long run could only be ended by closing the program, which lost both lists.
+// A long run can be stopped without closing the program, which would lose both lists.
 TEST_F(MainWindowTest, StopEndsTheRunAtOnceKeepsTheListsAndTheNextRunCounts)
 {
     auto window = start();
@@ -498,7 +498,7 @@ TEST_F(MainWindowTest, StopEndsTheRunAtOnceKeepsTheListsAndTheNextRunCounts)
     EXPECT_EQ(window->results().size(), 0);
 }
 
-// Issue 10: every unreadable file stopped the run behind a box of its own.
+// Unreadable files need not each stop the run behind a box of their own.
 TEST_F(MainWindowTest, FileErrorsCanBeSilencedForTheRunAndTheEndBoxListsThem)
 {
     struct Case {
@@ -549,7 +549,7 @@ TEST_F(MainWindowTest, FileErrorsCanBeSilencedForTheRunAndTheEndBoxListsThem)
     EXPECT_TRUE(dialogs.shown[0].details.isEmpty());
 }
 
-// Issue 10: the input list selected one row at a time.
+// The input list selects ranges of rows, not one row at a time.
 TEST_F(MainWindowTest, InputListRemovesSelectedRangesSortsAndDropsRepeats)
 {
     auto window = start();
@@ -602,7 +602,7 @@ TEST_F(MainWindowTest, InputListRemovesSelectedRangesSortsAndDropsRepeats)
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
-// Issue 10: a user who enlarged the small window had to do it again at every start.
+// A user who enlarges the small window keeps its size at the next start.
 TEST_F(MainWindowTest, RemembersItsSizeAfterTheUserStopsResizing)
 {
     QSize enlarged;

@@ -202,7 +202,7 @@ TEST_F(OutputHandlersTest, SaveWritesThePhraseOfEveryRowWithCrLf)
         {"text outside ASCII is written as UTF-8", {{"café über", 2, 2, false}}, "utf8.txt",
          QByteArray(" caf\xc3\xa9 \xc3\xbc" "ber\r\n")},
         {"all files: the phrases alone", kSaveExample, "results.tsv", " the cat\r\n cat sat\r\n", 3},
-        // Issue 10: the rows with their counts, the type chosen in the dialog deciding the format.
+        // The rows with their counts, the type chosen in the dialog deciding the format.
         {"tab-separated with counts", {{"the cat", 2, 2, false}, {"caf\u00e9 \"x\"", 2, 7000, true}}, "counts.tsv",
          QByteArray("phrase\twords\tfrequency\nthe cat\t2\t2\ncaf\xc3\xa9 \"x\"\t2\t7000\n"), 1},
         {"comma-separated with counts, quoted as RFC 4180 asks",

@@ -541,6 +541,29 @@ std::string makePrivateFolder(const std::string& tempDir)
     return pattern;
 }
 
+// A job of one rank that keeps no shares has nothing to exchange: it counts as
+// tallyweave-count does, the tally held in memory as far as the budget allows.
+int countAlone(const cli::CountArguments& arguments, const std::vector<std::string>& files,
+               const engine::CountOptions& options, int failures)
+{
+    cli::StderrProgress observer(arguments.progress);
+    std::ios::sync_with_stdio(false);
+    cli::RowWriter writer(std::cout, arguments.format);
+    const engine::CountResult result = engine::countPhrases(files, options, &observer, &writer);
+    observer.finish();
+    if (result.cancelled || cli::stopSignal())
+        cli::endBySignal();
+    writer.finish();
+    if (arguments.progress)
+        std::fprintf(stderr, "%llu distinct phrases, tally written out %zu times (%.1f MB)\n",
+                     static_cast<unsigned long long>(result.distinctPhrases), result.spills,
+                     static_cast<double>(result.spilledBytes) / 1e6);
+    std::cout.flush();
+    if (!std::cout)
+        return 1;
+    return result.problems.empty() && failures == 0 ? 0 : 1;
+}
+
 int run(int argc, char** argv)
 {
     std::ostream quiet(nullptr);
@@ -588,6 +611,8 @@ int run(int argc, char** argv)
                                                    256u << 20);
     }
     const engine::CountOptions options = cli::countOptions(arguments, lengths);
+    if (g_size == 1 && arguments.workDir.empty())
+        return countAlone(arguments, files, options, failures);
     const auto partitions = static_cast<unsigned>(g_size);
     const std::size_t shareCount =
         static_cast<std::size_t>(g_size) * (arguments.workDir.empty() ? 1 : kSharesPerRankWithWorkDir);

@@ -10,13 +10,14 @@ namespace tallyweave::engine {
 
 namespace {
 
-// A word position with the next two words from `depth` on as one number (a word as id + 1,
-// 0 past the line's end), so that most positions are told apart without looking further.
-struct Item {
+// A word position with two of the words that follow it as one number (a word as id + 1, 0
+// past the line's end), so that most positions are told apart without looking further. Packed
+// to 12 bytes: there is one for every word sorted.
+struct __attribute__((packed, aligned(4))) Item {
     std::uint64_t key;
     std::uint32_t pos;
-    std::uint32_t depth;
 };
+static_assert(sizeof(Item) == 12);
 
 class SortedCounter {
 public:
@@ -92,7 +93,7 @@ private:
         std::vector<Item> items;
         items.reserve(count);
         forPositions(t, threads, [&](std::size_t p) {
-            items.push_back({keyAt(static_cast<std::uint32_t>(p), 0), static_cast<std::uint32_t>(p), 0});
+            items.push_back({keyAt(static_cast<std::uint32_t>(p), 0), static_cast<std::uint32_t>(p)});
         });
         return items;
     }

@@ -18,7 +18,7 @@ namespace tallyweave::engine {
 // About the bytes countSorted() needs for tokens of this many words, tokens included.
 inline std::uint64_t sortedTallyBytes(std::uint64_t tokens)
 {
-    return tokens * (sizeof(WordId) + 16);
+    return tokens * (sizeof(WordId) + 12);  // the words and a sort item of 12 bytes for each
 }
 
 // The phrases of the lengths (ascending, each with its weight: how often it is listed) that

@@ -56,7 +56,7 @@ TEST(InputFileList, RowsKeepTheirOrderAndDuplicates)
     EXPECT_EQ(list.paths(), (QStringList{QStringLiteral("/x/a.txt"), QStringLiteral("/x/b.txt")}));
 }
 
-// Issue 10: many rows at once, sorting by path and dropping repeated paths.
+// Many rows at once, sorting by path and dropping repeated paths.
 TEST(InputFileList, RemovesManyRowsSortsByPathAndDropsRepeats)
 {
     const QStringList start{"/b", "/a", "/c", "/a", "/B", "/b", "/d"};

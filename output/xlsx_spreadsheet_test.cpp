@@ -101,7 +101,7 @@ TEST(XlsxSpreadsheet, WorkbookReadsBackCellByCell)
           {" the cat", "#2", "#12"}}},
         {"no row ticked", VectorTableSource::results({{{" a b", "2", "2"}, false}, {{" c d", "2", "9"}, false}}),
          {{"Results", " Word Count", "Frequency"}}},
-        // Issue 10: the counts are numbers the spreadsheet sorts and sums; phrases stay text.
+        // The counts are numbers the spreadsheet sorts and sums; phrases stay text.
         {"phrases that look like formulas or numbers stay text, counts are numbers",
          VectorTableSource::results({{{"=1+2", "2", "2"}, true},
                                      {{"=SUM(A1:A9)", "=3", "=4"}, true},
