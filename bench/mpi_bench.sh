@@ -15,6 +15,8 @@ corpus=$here/corpus/big-$size
 [ -d "$corpus" ] || "$here/make_big_corpus.sh" "$size"
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1
 export OMPI_MCA_btl=self,vader
+# mpirun binds each rank to one core by default; a rank's own threads need the others.
+export OMPI_MCA_hwloc_base_binding_policy=none
 export TMPDIR=${TALLYWEAVE_TEMP:-$here/results/tmp}
 mkdir -p "$TMPDIR"
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
@@ -56,10 +58,15 @@ run() {
 cat "$corpus"/* > /dev/null
 run "tallyweave-count" 0 "$count" --progress --lengths "$lengths" @"$work/list"
 run "tallyweave-count, 1 thread" 0 "$count" --progress --threads 1 --lengths "$lengths" @"$work/list"
-run "mpi -np 1" 1 "$mpi" --progress --lengths "$lengths" @"$work/list"
-run "mpi -np 2, 1 thread each" 2 "$mpi" --progress --threads 1 --lengths "$lengths" @"$work/list"
-run "mpi -np 2, 2 threads each" 2 "$mpi" --progress --lengths "$lengths" @"$work/list"
-for name in "mpi -np 1" "mpi -np 2, 1 thread each" "mpi -np 2, 2 threads each"; do
+# mpirun forwards standard output through itself, slowly for large outputs: rank 0 writes its
+# rows to a file instead (--output), as tallyweave-count's go to one through the shell.
+run "mpi -np 1" 1 "$mpi" --progress --lengths "$lengths" --output "$work/mpi -np 1.rows" @"$work/list"
+run "mpi -np 2, 1 thread each" 2 "$mpi" --progress --threads 1 --lengths "$lengths" \
+  --output "$work/mpi -np 2, 1 thread each.rows" @"$work/list"
+run "mpi -np 2, 2 threads each" 2 "$mpi" --progress --lengths "$lengths" \
+  --output "$work/mpi -np 2, 2 threads each.rows" @"$work/list"
+run "mpi -np 2, standard output" 2 "$mpi" --progress --threads 1 --lengths "$lengths" @"$work/list"
+for name in "mpi -np 1" "mpi -np 2, 1 thread each" "mpi -np 2, 2 threads each" "mpi -np 2, standard output"; do
   cmp -s "$work/tallyweave-count.rows" "$work/$name.rows" || echo "ROWS DIFFER: $name"
 done
 

@@ -49,7 +49,9 @@ constexpr const char* kSharesHelp =
 constexpr const char* kWorkDirHelp =
     "  --work-dir DIR   keep each finished share's tally in DIR (on storage every rank can\n"
     "                   reach), so that the same job started again after a failure counts\n"
-    "                   only the shares that are missing\n";
+    "                   only the shares that are missing\n"
+    "  --output FILE    write the rows to FILE instead of standard output (which mpirun\n"
+    "                   forwards through itself, slowly for large outputs)\n";
 
 constexpr const char* kPathsHelp =
     "  --help           show this text\n"
@@ -223,6 +225,9 @@ std::optional<int> parseArguments(int argc, char** argv, std::string_view progra
         } else if (extra == ExtraOptions::WorkDir && arg == "--work-dir") {
             if (!value(a.workDir) || a.workDir.empty())
                 return usageError(program, "--work-dir needs a folder", err);
+        } else if (extra == ExtraOptions::WorkDir && arg == "--output") {
+            if (!value(a.output) || a.output.empty())
+                return usageError(program, "--output needs a file", err);
         } else if (arg == "--") {
             for (++i; i < argc; ++i)
                 a.paths.emplace_back(argv[i]);

@@ -18,7 +18,7 @@ namespace tallyweave::cli {
 // Options a counter takes beyond the common ones.
 enum class ExtraOptions {
     Shares,   // --tally-out DIR, --part I/N, --merge
-    WorkDir,  // --work-dir DIR
+    WorkDir,  // --work-dir DIR, --output FILE
 };
 
 struct CountArguments {
@@ -38,6 +38,7 @@ struct CountArguments {
     std::size_t parts = 1;
     bool merge = false;    // the paths are folders of tally files to merge into rows
     std::string workDir;   // where finished shares are kept for a run started again
+    std::string output;    // the rows go to this file instead of standard output
 };
 
 // Reads the command line. Returns the exit status when the program ends at once: 0 after

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -541,14 +542,24 @@ std::string makePrivateFolder(const std::string& tempDir)
     return pattern;
 }
 
+// Flushes the rows; false, with a message, when they could not all be written.
+bool finishRows(const cli::CountArguments& arguments, std::ostream& rowsOut)
+{
+    rowsOut.flush();
+    if (rowsOut)
+        return true;
+    if (!arguments.output.empty())
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, cli::escaped(arguments.output).c_str(), std::strerror(errno));
+    return false;
+}
+
 // A job of one rank that keeps no shares has nothing to exchange: it counts as
 // tallyweave-count does, the tally held in memory as far as the budget allows.
 int countAlone(const cli::CountArguments& arguments, const std::vector<std::string>& files,
-               const engine::CountOptions& options, int failures)
+               const engine::CountOptions& options, int failures, std::ostream& rowsOut)
 {
     cli::StderrProgress observer(arguments.progress);
-    std::ios::sync_with_stdio(false);
-    cli::RowWriter writer(std::cout, arguments.format);
+    cli::RowWriter writer(rowsOut, arguments.format);
     const engine::CountResult result = engine::countPhrases(files, options, &observer, &writer);
     observer.finish();
     if (result.cancelled || cli::stopSignal())
@@ -558,10 +569,7 @@ int countAlone(const cli::CountArguments& arguments, const std::vector<std::stri
         std::fprintf(stderr, "%llu distinct phrases, tally written out %zu times (%.1f MB)\n",
                      static_cast<unsigned long long>(result.distinctPhrases), result.spills,
                      static_cast<double>(result.spilledBytes) / 1e6);
-    std::cout.flush();
-    if (!std::cout)
-        return 1;
-    return result.problems.empty() && failures == 0 ? 0 : 1;
+    return finishRows(arguments, rowsOut) && result.problems.empty() && failures == 0 ? 0 : 1;
 }
 
 int run(int argc, char** argv)
@@ -579,10 +587,21 @@ int run(int argc, char** argv)
     std::vector<std::string> files;
     std::vector<int> lengths;
     std::string list;
+    std::ofstream outputFile;
+    std::ostream& rowsOut = arguments.output.empty() ? std::cout : outputFile;
+    std::ios::sync_with_stdio(false);
     if (g_rank == 0) {
         files = cli::expandPaths(arguments, kProgram, std::cerr, failures);
         lengths = cli::parseLengths(arguments, kProgram, std::cerr);
-        putU64(list, files.empty() ? 1 : lengths.empty() ? 2 : 0);
+        std::uint64_t early = files.empty() ? 1 : lengths.empty() ? 2 : 0;
+        if (early == 0 && !arguments.output.empty()) {
+            outputFile.open(arguments.output, std::ios::binary | std::ios::trunc);
+            if (!outputFile) {
+                std::cerr << kProgram << ": " << cli::escaped(arguments.output) << ": " << std::strerror(errno) << '\n';
+                early = 1;
+            }
+        }
+        putU64(list, early);
         for (const std::string& file : files)
             putText(list, file);
     }
@@ -612,7 +631,7 @@ int run(int argc, char** argv)
     }
     const engine::CountOptions options = cli::countOptions(arguments, lengths);
     if (g_size == 1 && arguments.workDir.empty())
-        return countAlone(arguments, files, options, failures);
+        return countAlone(arguments, files, options, failures, rowsOut);
     const auto partitions = static_cast<unsigned>(g_size);
     const std::size_t shareCount =
         static_cast<std::size_t>(g_size) * (arguments.workDir.empty() ? 1 : kSharesPerRankWithWorkDir);
@@ -718,8 +737,7 @@ int run(int argc, char** argv)
         sendRows(ownRows);
         return 0;
     }
-    std::ios::sync_with_stdio(false);
-    cli::RowWriter writer(std::cout, arguments.format);
+    cli::RowWriter writer(rowsOut, arguments.format);
     writeAllRows(ownRows, writer);
     writer.finish();
     if (arguments.progress) {
@@ -731,10 +749,7 @@ int run(int argc, char** argv)
                      static_cast<double>(totalBytes) / 1e6, static_cast<double>(totalSent) / 1e6,
                      totalBytes ? static_cast<double>(totalSent) / static_cast<double>(totalBytes) : 0.0);
     }
-    std::cout.flush();
-    if (!std::cout)
-        return 1;
-    return problemCount == 0 && failures == 0 ? 0 : 1;
+    return finishRows(arguments, rowsOut) && problemCount == 0 && failures == 0 ? 0 : 1;
 }
 
 }  // namespace

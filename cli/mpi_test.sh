@@ -69,6 +69,12 @@ set +e; timeout 120 mpirun -np 2 "$mpi" --lengths 2 "$work/corpus" > "$work/mpi.
 [ "$status" -eq 0 ] || fail "-np 2 on readable files: status $status"
 "$count" --lengths 2 "$work/corpus" | cmp -s - "$work/mpi.out" || fail "-np 2 on readable files: rows differ"
 
+# The rows written to a file instead of standard output.
+timeout 120 mpirun -np 3 "$mpi" --lengths 2,3 --output "$work/rows.out" "$work/corpus" > "$work/mpi.out" \
+  2> "$work/mpi.err" || fail "--output: the job failed"
+"$count" --lengths 2,3 "$work/corpus" | cmp -s - "$work/rows.out" || fail "--output: rows differ"
+[ ! -s "$work/mpi.out" ] || fail "--output: rows also on standard output"
+
 # A job that fails after rank 1's first share, then the same job again over the work folder.
 "$count" --lengths 2,3 "$work/corpus" > "$work/one.out"
 set +e
