@@ -312,6 +312,13 @@ std::string escaped(std::string_view path)
     return out;
 }
 
+void printCountSummary(const engine::CountResult& result)
+{
+    std::fprintf(stderr, "%llu distinct phrases, tally written out %zu times (%.1f MB)\n",
+                 static_cast<unsigned long long>(result.distinctPhrases), result.spills,
+                 static_cast<double>(result.spilledBytes) / 1e6);
+}
+
 std::string problemLine(const engine::FileProblem& problem)
 {
     return escaped(problem.path) + ": " + problem.reason + "\n";

@@ -65,6 +65,10 @@ std::string problemLine(const engine::FileProblem& problem);
 
 int usageError(std::string_view program, const std::string& message, std::ostream& err);
 
+// The line --progress ends with: distinct phrases, and how often and how much the tally was
+// written out.
+void printCountSummary(const engine::CountResult& result);
+
 // SIGINT, SIGTERM and SIGHUP ask the count to stop (so that it removes its temporary files);
 // stopSignal() is the signal that did, 0 while none did.
 void stopOnSignals();

@@ -129,9 +129,7 @@ int main(int argc, char** argv)
         cli::endBySignal();
     writer.finish();
     if (arguments.progress)
-        std::fprintf(stderr, "%llu distinct phrases, tally written out %zu times (%.1f MB)\n",
-                     static_cast<unsigned long long>(result.distinctPhrases), result.spills,
-                     static_cast<double>(result.spilledBytes) / 1e6);
+        cli::printCountSummary(result);
     std::cout.flush();
     if (!std::cout)
         return 1;

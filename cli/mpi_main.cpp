@@ -566,9 +566,7 @@ int countAlone(const cli::CountArguments& arguments, const std::vector<std::stri
         cli::endBySignal();
     writer.finish();
     if (arguments.progress)
-        std::fprintf(stderr, "%llu distinct phrases, tally written out %zu times (%.1f MB)\n",
-                     static_cast<unsigned long long>(result.distinctPhrases), result.spills,
-                     static_cast<double>(result.spilledBytes) / 1e6);
+        cli::printCountSummary(result);
     return finishRows(arguments, rowsOut) && result.problems.empty() && failures == 0 ? 0 : 1;
 }
 
@@ -661,6 +659,10 @@ int run(int argc, char** argv)
     if (!arguments.workDir.empty())
         std::filesystem::create_directories(arguments.workDir);
     const cli::ShareFolder folder(arguments.workDir.empty() ? g_private.string() : arguments.workDir);
+    // Every temporary file of the rank goes in its private folder, which is removed however
+    // the rank ends.
+    engine::CountOptions counting = options;
+    counting.tempDir = g_private.string();
 
     // Count this rank's shares, or take those a run before completed.
     cli::StderrProgress observer(g_rank == 0 && arguments.progress, false);
@@ -677,7 +679,7 @@ int run(int argc, char** argv)
             ++reused;
         } else {
             bool cancelled = false;
-            tally = folder.count(s, shares.size(), fingerprint, partitions, mine, options, &observer, cancelled);
+            tally = folder.count(s, shares.size(), fingerprint, partitions, mine, counting, &observer, cancelled);
             if (cancelled || cli::stopSignal())
                 abortJob("stopped by signal " + std::to_string(cli::stopSignal()), 128 + cli::stopSignal());
             if (failsAfter(++counted))

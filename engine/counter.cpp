@@ -339,30 +339,31 @@ private:
         return std::max<std::uint64_t>(4, m_orderShare / (2 * m_threads * reader));
     }
 
-    // Merges runs of partition q in groups until at most fanIn are left, on thread t; false
-    // when stopped.
-    bool mergeInGroups(unsigned t, unsigned q, std::vector<std::string>& runs, std::size_t fanIn,
-                       std::atomic<bool>& stop)
+    // Merges the runs of partition q, on thread t, into the file at `path`, each phrase once
+    // with its counts summed, keeping those for which take(phrase, count) is true; then
+    // removes the runs. False when stopped.
+    template <typename Take>
+    bool mergeInto(unsigned t, unsigned q, const std::vector<std::string>& runs, const std::string& path,
+                   std::atomic<bool>& stop, Take&& take)
     {
-        for (std::size_t round = 0; runs.size() > fanIn; ++round) {
-            const std::vector<std::string> group(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(fanIn));
-            TallyMerge merge(openRuns(group, q));
-            TallyWriter out(runPath("merged", round, q), header(q), m_mergeBuffer);
-            for (std::uint64_t n = 0; merge.next(); ++n) {
+        TallyMerge merge(openRuns(runs, q));
+        TallyWriter out(path, header(q), m_mergeBuffer);
+        for (std::uint64_t n = 0; merge.next(); ++n) {
+            if (take(merge.phrase(), merge.count()))
                 out.add(merge.phrase(), merge.count());
-                if ((n & 0xFFFF) == 0 && pollStop(t, stop))
-                    return false;
-            }
-            out.finish();
-            removeFiles(group);
-            runs.erase(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(fanIn));
-            runs.push_back(out.path());
+            if ((n & 0xFFFF) == 0 && pollStop(t, stop))
+                return false;
         }
-        return !stop;
+        out.finish();
+        removeFiles(runs);
+        return true;
     }
 
-    // Merges each partition's runs into its output file, every phrase with its count.
-    void mergeToOutputs()
+    // Merges each partition's runs into one file, on all threads: more runs than can be read
+    // at once within the budget are first merged in groups. pathOf(q) names partition q's
+    // file, take(q, phrase, count) says which phrases go in it. The runs are removed.
+    template <typename PathOf, typename Take>
+    void mergePartitions(PathOf&& pathOf, Take&& take)
     {
         setPhase(CountPhase::Merging);
         m_tables.clear();
@@ -370,72 +371,54 @@ private:
         m_resolvers.clear();
         tempFolder();  // made here, before the threads that write into it
         const std::size_t fanIn = mergeFanIn();
+        auto all = [](std::string_view, std::uint64_t) { return true; };
         std::atomic<bool> stop{false};
         writingTallies([&] {
             onThreads(m_threads, [&](unsigned t) {
                 for (unsigned q = t; q < m_partitions && !stop; q += m_threads) {
                     std::vector<std::string>& runs = m_runs[q];
-                    if (!mergeInGroups(t, q, runs, fanIn, stop))
-                        return;
-                    TallyMerge merge(openRuns(runs, q));
-                    TallyWriter out{m_outputs[q], header(q), m_mergeBuffer};
-                    for (std::uint64_t n = 0; merge.next(); ++n) {
-                        out.add(merge.phrase(), merge.count());
-                        if ((n & 0xFFFF) == 0 && pollStop(t, stop))
+                    for (std::size_t round = 0; runs.size() > fanIn; ++round) {
+                        const std::vector<std::string> group(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(fanIn));
+                        if (!mergeInto(t, q, group, runPath("merged", round, q), stop, all))
                             return;
+                        runs.erase(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(fanIn));
+                        runs.push_back(runPath("merged", round, q));
                     }
-                    out.finish();
-                    removeFiles(runs);
+                    if (!mergeInto(t, q, runs, pathOf(q), stop,
+                                   [&](std::string_view phrase, std::uint64_t count) { return take(q, phrase, count); }))
+                        return;
                     runs.clear();
                 }
             }, &stop);
         });
+    }
+
+    // Merges each partition's runs into its output file, every phrase with its count.
+    void mergeToOutputs()
+    {
+        mergePartitions([&](unsigned q) { return std::string(m_outputs[q]); },
+                        [](unsigned, std::string_view, std::uint64_t) { return true; });
     }
 
     // Merges each partition's runs into one file of its repeated phrases in phrase order, then
     // puts those in table order.
     void mergeRuns()
     {
-        setPhase(CountPhase::Merging);
-        m_tables.clear();
-        m_words.reset();
-        m_resolvers.clear();
-        tempFolder();  // made here, before the threads that write into it
-        // Enough runs are merged at once that their read buffers stay within the budget; more
-        // runs than that are first merged in groups.
-        const std::size_t fanIn = mergeFanIn();
         std::vector<std::string> repeated(m_partitions);
         using Histogram = absl::flat_hash_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>;
         std::vector<Histogram> histograms(m_partitions);
         std::vector<std::uint64_t> distinctIn(m_partitions, 0);
-        std::atomic<bool> stop{false};
-        writingTallies([&] {
-            onThreads(m_threads, [&](unsigned t) {
-                for (unsigned q = t; q < m_partitions && !stop; q += m_threads) {
-                    std::vector<std::string>& runs = m_runs[q];
-                    if (!mergeInGroups(t, q, runs, fanIn, stop))
-                        return;
-                    TallyMerge merge(openRuns(runs, q));
-                    TallyWriter out(runPath("repeated", 0, q), header(q), m_mergeBuffer);
-                    std::uint64_t& distinct = distinctIn[q];
-                    for (std::uint64_t n = 0; merge.next(); ++n) {
-                        ++distinct;
-                        if (merge.count() >= m_options.minCount) {
-                            out.add(merge.phrase(), merge.count());
-                            auto& [rows, bytes] = histograms[q][merge.count()];
-                            ++rows;
-                            bytes += merge.phrase().size();
-                        }
-                        if ((n & 0xFFFF) == 0 && pollStop(t, stop))
-                            return;
-                    }
-                    out.finish();
-                    removeFiles(runs);
-                    runs.clear();
-                    repeated[q] = out.path();
-                }
-            }, &stop);
-        });
+        mergePartitions(
+            [&](unsigned q) { return repeated[q] = runPath("repeated", 0, q); },
+            [&](unsigned q, std::string_view phrase, std::uint64_t count) {
+                ++distinctIn[q];
+                if (count < m_options.minCount)
+                    return false;
+                auto& [rows, bytes] = histograms[q][count];
+                ++rows;
+                bytes += phrase.size();
+                return true;
+            });
         if (m_result.cancelled)
             return;
         for (const std::uint64_t distinct : distinctIn)
