@@ -312,11 +312,22 @@ std::string escaped(std::string_view path)
     return out;
 }
 
-void printCountSummary(const engine::CountResult& result)
+int countAndPrint(const CountArguments& arguments, std::span<const std::string> files,
+                  const engine::CountOptions& options, int failures, std::ostream& rowsOut)
 {
-    std::fprintf(stderr, "%llu distinct phrases, tally written out %zu times (%.1f MB)\n",
-                 static_cast<unsigned long long>(result.distinctPhrases), result.spills,
-                 static_cast<double>(result.spilledBytes) / 1e6);
+    StderrProgress observer(arguments.progress);
+    RowWriter writer(rowsOut, arguments.format);
+    const engine::CountResult result = engine::countPhrases(files, options, &observer, &writer);
+    observer.finish();
+    if (result.cancelled || stopSignal())
+        endBySignal();
+    writer.finish();
+    if (arguments.progress)
+        std::fprintf(stderr, "%llu distinct phrases, tally written out %zu times (%.1f MB)\n",
+                     static_cast<unsigned long long>(result.distinctPhrases), result.spills,
+                     static_cast<double>(result.spilledBytes) / 1e6);
+    rowsOut.flush();
+    return rowsOut && result.problems.empty() && failures == 0 ? 0 : 1;
 }
 
 std::string problemLine(const engine::FileProblem& problem)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,9 +66,13 @@ std::string problemLine(const engine::FileProblem& problem);
 
 int usageError(std::string_view program, const std::string& message, std::ostream& err);
 
-// The line --progress ends with: distinct phrases, and how often and how much the tally was
-// written out.
-void printCountSummary(const engine::CountResult& result);
+// Counts the files and writes their rows to rowsOut, problems to stderr as they come and,
+// with --progress, the progress and a summary line. Ends the program by the signal that
+// stopped the count. Returns the exit status: 1 when a file or folder (`failures` of the
+// walk) could not be read or the rows could not all be written. Throws what countPhrases()
+// throws.
+int countAndPrint(const CountArguments& arguments, std::span<const std::string> files,
+                  const engine::CountOptions& options, int failures, std::ostream& rowsOut);
 
 // SIGINT, SIGTERM and SIGHUP ask the count to stop (so that it removes its temporary files);
 // stopSignal() is the signal that did, 0 while none did.

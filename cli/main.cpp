@@ -25,17 +25,20 @@ constexpr const char* kProgram = "tallyweave-count";
 constexpr unsigned kTallyOutPartitions = 8;
 
 // Runs the count, or reports why it failed. False when it failed.
+// `observer`, when given, ends its progress line before the message.
 template <typename Count>
-bool reportingFailure(cli::StderrProgress& observer, Count&& count)
+bool reportingFailure(cli::StderrProgress* observer, Count&& count)
 {
     try {
         count();
         return true;
     } catch (const std::bad_alloc&) {
-        observer.finish();
+        if (observer)
+            observer->finish();
         std::cerr << kProgram << ": out of memory\n";
     } catch (const std::exception& error) {
-        observer.finish();
+        if (observer)
+            observer->finish();
         std::cerr << kProgram << ": " << error.what() << '\n';
     }
     return false;
@@ -51,7 +54,7 @@ int countShare(const cli::CountArguments& arguments, const std::vector<std::stri
     cli::ShareTally tally;
     bool cancelled = false;
     const cli::ShareFolder folder(arguments.tallyOut);
-    if (!reportingFailure(observer, [&] {
+    if (!reportingFailure(&observer, [&] {
             std::filesystem::create_directories(arguments.tallyOut);
             tally = folder.count(arguments.part, arguments.parts, cli::shareFingerprint(mine, lengths),
                                  kTallyOutPartitions, mine, cli::countOptions(arguments, lengths), &observer, cancelled);
@@ -70,7 +73,7 @@ int mergeShares(const cli::CountArguments& arguments)
     cli::RowWriter writer(std::cout, arguments.format);
     engine::CountResult result;
     std::size_t problems = 0;
-    if (!reportingFailure(observer, [&] {
+    if (!reportingFailure(&observer, [&] {
             const std::vector<cli::ShareTally> shares = cli::ShareFolder::collect(arguments.paths);
             std::vector<std::vector<std::string>> filesOf(shares.front().parts.size());
             for (const cli::ShareTally& share : shares) {
@@ -117,21 +120,9 @@ int main(int argc, char** argv)
     if (!arguments.tallyOut.empty())
         return countShare(arguments, files, lengths, failures);
 
-    cli::StderrProgress observer(arguments.progress);
-    cli::RowWriter writer(std::cout, arguments.format);
-    engine::CountResult result;
-    if (!reportingFailure(observer, [&] {
-            result = engine::countPhrases(files, cli::countOptions(arguments, lengths), &observer, &writer);
-        }))
-        return 1;
-    observer.finish();
-    if (result.cancelled || cli::stopSignal())
-        cli::endBySignal();
-    writer.finish();
-    if (arguments.progress)
-        cli::printCountSummary(result);
-    std::cout.flush();
-    if (!std::cout)
-        return 1;
-    return result.problems.empty() && failures == 0 ? 0 : 1;
+    int status = 1;
+    reportingFailure(nullptr, [&] {
+        status = cli::countAndPrint(arguments, files, cli::countOptions(arguments, lengths), failures, std::cout);
+    });
+    return status;
 }

@@ -558,16 +558,8 @@ bool finishRows(const cli::CountArguments& arguments, std::ostream& rowsOut)
 int countAlone(const cli::CountArguments& arguments, const std::vector<std::string>& files,
                const engine::CountOptions& options, int failures, std::ostream& rowsOut)
 {
-    cli::StderrProgress observer(arguments.progress);
-    cli::RowWriter writer(rowsOut, arguments.format);
-    const engine::CountResult result = engine::countPhrases(files, options, &observer, &writer);
-    observer.finish();
-    if (result.cancelled || cli::stopSignal())
-        cli::endBySignal();
-    writer.finish();
-    if (arguments.progress)
-        cli::printCountSummary(result);
-    return finishRows(arguments, rowsOut) && result.problems.empty() && failures == 0 ? 0 : 1;
+    const int status = cli::countAndPrint(arguments, files, options, failures, rowsOut);
+    return finishRows(arguments, rowsOut) ? status : 1;
 }
 
 int run(int argc, char** argv)
