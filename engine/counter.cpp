@@ -181,8 +181,7 @@ private:
     {
         std::uint64_t bytes = m_words->memoryBytes();
         if (m_sorted)
-            return bytes + m_allTokens.capacity() * sizeof(WordId) + sortedTallyBytes(m_allTokens.size()) -
-                   m_allTokens.size() * sizeof(WordId);
+            return bytes + m_allTokens.capacity() * sizeof(WordId) + m_allTokens.size() * kSortBytesPerWord;
         for (const auto& partition : m_tables)
             for (const auto& table : partition)
                 bytes += table->memoryBytes();

@@ -17,7 +17,7 @@ struct __attribute__((packed, aligned(4))) Item {
     std::uint64_t key;
     std::uint32_t pos;
 };
-static_assert(sizeof(Item) == 12);
+static_assert(sizeof(Item) == kSortBytesPerWord);
 
 class SortedCounter {
 public:

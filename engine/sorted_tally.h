@@ -15,11 +15,9 @@
 
 namespace tallyweave::engine {
 
-// About the bytes countSorted() needs for tokens of this many words, tokens included.
-inline std::uint64_t sortedTallyBytes(std::uint64_t tokens)
-{
-    return tokens * (sizeof(WordId) + 12);  // the words and a sort item of 12 bytes for each
-}
+// The bytes the sort of countSorted() needs for each word of the tokens, beside the tokens
+// themselves: one sort item of 12 bytes.
+inline constexpr std::uint64_t kSortBytesPerWord = 12;
 
 // The phrases of the lengths (ascending, each with its weight: how often it is listed) that
 // occur in the tokens at least minCount times, weights included, in no particular order.
