@@ -25,25 +25,51 @@ stop_x_session() {
   [ -n "${xvfb:-}" ] && kill "$xvfb" 2> /dev/null || true
   rm -rf "$work"
 }
-# start_x_session: starts a server on a display that nobody holds (the server itself picks
-# the first free one and says which once it accepts clients, so a server of someone else's is
-# never shared; our own tests take turns, see tests/CMakeLists.txt); sets DISPLAY, xvfb (the server's
-# pid), HOME and the XDG folders under $work (which the caller made). Ends the test with a
-# failure when no server starts.
+# display_sockets N: "inode path" of every socket in this network namespace bound to display N's
+# name, the file one and the abstract one (clients try the abstract one first).
+display_sockets() {
+  awk -v file="/tmp/.X11-unix/X$1" '$8 == file || $8 == "@" file { print $7 }' /proc/net/unix
+}
+
+# owns_display N: true when the server ($xvfb) holds a socket of display N and nobody else
+# holds one. Another machine's session in the same network namespace (a container beside
+# ours) may hold the abstract name without any lock file in our /tmp; a client would then
+# reach that server, and lose it when the other session ends.
+owns_display() {
+  local ours theirs
+  ours=$(ls -l "/proc/$xvfb/fd" 2> /dev/null | sed -n 's/.*socket:\[\([0-9]*\)\].*/\1/p' | sort -u)
+  [ -n "$ours" ] || return 1
+  theirs=$(display_sockets "$1" | sort -u)
+  [ -n "$theirs" ] && [ -z "$(comm -13 <(echo "$ours") <(echo "$theirs"))" ]
+}
+
+# start_x_session: starts a server on a display that nobody holds: a random number with no
+# lock file and no socket of that name, then checks that every socket of that name is the
+# server's own (our own tests take turns, see tests/CMakeLists.txt); sets DISPLAY, xvfb (the
+# server's pid), HOME and the XDG folders under $work (which the caller made). Ends the test
+# with a failure when no server starts.
 start_x_session() {
-  display=""
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3> "$work/display" > "$work/xvfb.log" 2>&1 &
-  xvfb=$!
-  for _ in $(seq 150); do
-    kill -0 "$xvfb" 2> /dev/null || break
-    if grep -q '^[0-9][0-9]*$' "$work/display" 2> /dev/null; then
-      display=":$(cat "$work/display")"
-      break
-    fi
-    sleep 0.1
+  local attempt number display=""
+  for attempt in $(seq 10); do
+    number=$((200 + RANDOM % 9000))
+    [ -e "/tmp/.X$number-lock" ] && continue
+    [ -n "$(display_sockets "$number")" ] && continue
+    Xvfb ":$number" -screen 0 1024x768x24 -dpi 96 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+    xvfb=$!
+    for _ in $(seq 150); do
+      kill -0 "$xvfb" 2> /dev/null || break
+      if owns_display "$number" && DISPLAY=":$number" xdpyinfo > /dev/null 2>&1; then
+        display=":$number"
+        break
+      fi
+      sleep 0.1
+    done
+    [ -n "$display" ] && owns_display "$number" && break
+    display=""
+    kill "$xvfb" 2> /dev/null || true
+    wait "$xvfb" 2> /dev/null || true
   done
-  # The number is written when the server listens; check that it is ours that answers.
-  if [ -z "$display" ] || ! kill -0 "$xvfb" 2> /dev/null || ! DISPLAY=$display xdpyinfo > /dev/null 2>&1; then
+  if [ -z "$display" ]; then
     echo "FAIL: no X server started ($(cat "$work/xvfb.log"))"
     exit 1
   fi
