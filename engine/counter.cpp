@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <malloc.h>
+
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
@@ -172,10 +174,19 @@ private:
         }
     }
 
-    // The tally is written out when it holds more. Words kept for one sort take half of what
-    // is left beside the text (their sort is counted in); tables take less, since their rows
-    // are gathered while the tables of other partitions are still held.
-    std::uint64_t tallyShare() const { return m_sorted ? m_tallyRest / 2 : m_tallyRest * 2 / 5; }
+    // The tally is written out when it holds more. Words kept for one sort take most of what
+    // is left beside the text, their sort counted in: writing them out needs only the words'
+    // places in phrase order (under a fifth of the dictionary) and a block per file written.
+    // Tables take less, since their rows are gathered while the tables of other partitions
+    // are still held.
+    std::uint64_t tallyShare() const
+    {
+        if (!m_sorted)
+            return m_tallyRest * 2 / 5;
+        const std::uint64_t writers = std::uint64_t(m_threads) * m_partitions * m_lengths.size() * (m_mergeBuffer + 256);
+        const std::uint64_t share = m_tallyRest * 4 / 5;
+        return share > 2 * writers ? share - writers : share / 2;
+    }
 
     std::uint64_t tallyBytes() const
     {
@@ -368,6 +379,9 @@ private:
         m_tables.clear();
         m_words.reset();
         m_resolvers.clear();
+        // The dictionary's many small blocks leave the heap in pieces; give them back, so that
+        // the merge and the rows find the memory the tally held.
+        ::malloc_trim(0);
         tempFolder();  // made here, before the threads that write into it
         const std::size_t fanIn = mergeFanIn();
         auto all = [](std::string_view, std::uint64_t) { return true; };
@@ -956,16 +970,32 @@ private:
                     writers[t][i]->add(text, count);
                 phrases.clear();
             };
-            std::vector<std::string> texts(m_threads);
+            // The phrases come in order, so each mostly shares its first words with the one
+            // before: their text is kept and only the words after them are looked up.
+            struct Text {
+                std::vector<WordId> words;
+                std::vector<std::size_t> ends;  // of each word's text
+                std::string text;
+            };
+            std::vector<Text> texts(m_threads);
             countSortedInto(m_allTokens, m_lengths, 1, m_threads,
                             [&](unsigned t, std::span<const WordId> phrase, std::uint64_t count) {
-                                std::string& text = texts[t];
-                                text.clear();
-                                for (std::size_t w = 0; w < phrase.size(); ++w) {
+                                Text& last = texts[t];
+                                std::size_t same = 0;
+                                const std::size_t most = std::min(phrase.size(), last.words.size());
+                                while (same < most && phrase[same] == last.words[same])
+                                    ++same;
+                                last.words.resize(same);
+                                last.ends.resize(same);
+                                last.text.resize(same ? last.ends.back() : 0);
+                                for (std::size_t w = same; w < phrase.size(); ++w) {
                                     if (w)
-                                        text.push_back(' ');
-                                    text.append(m_words->word(wordOf[phrase[w]]));
+                                        last.text.push_back(' ');
+                                    last.text.append(m_words->word(wordOf[phrase[w]]));
+                                    last.words.push_back(phrase[w]);
+                                    last.ends.push_back(last.text.size());
                                 }
+                                const std::string& text = last.text;
                                 const unsigned q = m_partitions == 1 ? 0 : phrasePartition(text, m_partitions);
                                 const std::size_t i = q * m_lengths.size() + lengthIndex[phrase.size()];
                                 if (!regroup) {

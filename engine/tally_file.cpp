@@ -36,13 +36,14 @@ std::uint64_t getLE(const char* p, int bytes)
     return v;
 }
 
-void putVarint(std::string& out, std::uint64_t v)
+char* putVarint(char* out, std::uint64_t v)
 {
     while (v >= 0x80) {
-        out.push_back(static_cast<char>(v | 0x80));
+        *out++ = static_cast<char>(v | 0x80);
         v >>= 7;
     }
-    out.push_back(static_cast<char>(v));
+    *out++ = static_cast<char>(v);
+    return out;
 }
 
 // Reads a varint at p (before end); false when it runs past end or past 64 bits.
@@ -96,7 +97,7 @@ TallyWriter::TallyWriter(std::string path, TallyHeader header, std::size_t block
     std::string placeholder = headerBytes(m_header);
     placeholder.back() ^= 1;
     writeAll(placeholder.data(), placeholder.size());
-    m_block.reserve(m_blockBytes + 256);
+    m_block.resize(m_blockBytes + 256);
 }
 
 TallyWriter::~TallyWriter()
@@ -110,29 +111,37 @@ void TallyWriter::add(std::string_view phrase, std::uint64_t count)
     std::size_t shared = 0;
     if (m_blockRecords > 0) {
         const std::size_t most = std::min(phrase.size(), m_previous.size());
+        while (shared + 8 <= most && std::memcmp(phrase.data() + shared, m_previous.data() + shared, 8) == 0)
+            shared += 8;
         while (shared < most && phrase[shared] == m_previous[shared])
             ++shared;
     }
-    putVarint(m_block, shared);
-    putVarint(m_block, phrase.size() - shared);
-    m_block.append(phrase.substr(shared));
-    putVarint(m_block, count);
+    const std::size_t suffix = phrase.size() - shared;
+    // Three varints take at most 30 bytes.
+    if (m_used + suffix + 30 > m_block.size())
+        m_block.resize(std::max(2 * m_block.size(), m_used + suffix + 30));
+    char* out = m_block.data() + m_used;
+    out = putVarint(out, shared);
+    out = putVarint(out, suffix);
+    std::memcpy(out, phrase.data() + shared, suffix);
+    out = putVarint(out + suffix, count);
+    m_used = static_cast<std::size_t>(out - m_block.data());
     m_previous.assign(phrase);
     ++m_blockRecords;
     ++m_header.records;
-    if (m_block.size() >= m_blockBytes)
+    if (m_used >= m_blockBytes)
         flushBlock();
 }
 
 void TallyWriter::flushBlock()
 {
     std::string head;
-    putU32(head, static_cast<std::uint32_t>(m_block.size()));
+    putU32(head, static_cast<std::uint32_t>(m_used));
     putU32(head, m_blockRecords);
-    putU64(head, XXH3_64bits(m_block.data(), m_block.size()));
+    putU64(head, XXH3_64bits(m_block.data(), m_used));
     writeAll(head.data(), head.size());
-    writeAll(m_block.data(), m_block.size());
-    m_block.clear();
+    writeAll(m_block.data(), m_used);
+    m_used = 0;
     m_blockRecords = 0;
 }
 
@@ -150,6 +159,7 @@ void TallyWriter::finish()
         throw TallyFileError(m_path, std::strerror(errno));
     m_finished = true;
     m_block = {};
+    m_used = 0;
     m_previous = {};
 }
 

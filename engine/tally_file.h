@@ -65,7 +65,8 @@ private:
     TallyHeader m_header;
     std::size_t m_blockBytes;
     int m_fd = -1;
-    std::string m_block;
+    std::vector<char> m_block;  // the block being filled, its first m_used bytes
+    std::size_t m_used = 0;
     std::uint32_t m_blockRecords = 0;
     std::string m_previous;
     bool m_finished = false;
