@@ -1,11 +1,15 @@
 #include "engine/tally_file.h"
 
+#include <map>
+#include <random>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include <gtest/gtest.h>
 
+#include "engine/tally_runs.h"
 #include "engine/test_files.h"
 
 namespace tallyweave::engine {
@@ -156,6 +160,44 @@ TEST(TallyFile, AFullDiskNamesTheFile)
     } catch (const TallyFileError& error) {
         EXPECT_STREQ(error.what(), "/dev/full: No space left on device");
     }
+}
+
+// Merging any number of files, some empty, gives every phrase once in byte order with its
+// counts summed: phrases that agree on their first eight bytes or more, that are prefixes of
+// others, or that hold NUL and bytes above 0x7F must still come in the order of their bytes.
+TEST(TallyMerge, GivesEachPhraseOnceInByteOrderWithItsCountsSummed)
+{
+    const std::vector<std::string> pool = {
+        "", "a", "a b", "a b\0"s, "a b\0c"s, "abcdefgh", "abcdefgh ", "abcdefgh a", "abcdefghij",
+        "abcdefgg zz", "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9 d", "z", "\x01ctl", "the cat sat on",
+        "the cat sat", "the cat sat on the mat", "the cat sits",
+    };
+    std::mt19937 random(7);
+    TempFolder folder;
+    for (std::size_t files : {1u, 2u, 3u, 5u, 8u, 13u}) {
+        SCOPED_TRACE(files);
+        std::map<std::string, std::uint64_t> expected;
+        std::vector<std::unique_ptr<TallyReader>> readers;
+        for (std::size_t f = 0; f < files; ++f) {
+            std::map<std::string, std::uint64_t> records;
+            if (f % 4 != 3)  // every fourth file is empty
+                for (const std::string& phrase : pool)
+                    if (random() % 2)
+                        records[phrase] = 1 + random() % 1000 + (f == 0 ? (std::uint64_t{1} << 33) : 0);
+            for (const auto& [phrase, count] : records)
+                expected[phrase] += count;
+            const std::string path = (folder.path() / ("merge-" + std::to_string(files) + "-" + std::to_string(f))).string();
+            write(path, Records(records.begin(), records.end()), 32);
+            readers.push_back(std::make_unique<TallyReader>(path));
+        }
+        TallyMerge merge(std::move(readers));
+        Records got;
+        while (merge.next())
+            got.emplace_back(std::string(merge.phrase()), merge.count());
+        EXPECT_EQ(got, Records(expected.begin(), expected.end()));
+        EXPECT_FALSE(merge.next());
+    }
+    EXPECT_FALSE(TallyMerge({}).next());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/tally_runs.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tallyweave::engine {
 
@@ -54,52 +55,78 @@ void writeTableSorted(PhraseTable& table, std::span<const std::uint32_t> rankOf,
     table.clear();
 }
 
-TallyMerge::TallyMerge(std::vector<std::unique_ptr<TallyReader>> readers) : m_readers(std::move(readers))
+TallyMerge::TallyMerge(std::vector<std::unique_ptr<TallyReader>> readers)
+    : m_readers(std::move(readers)), m_prefix(m_readers.size(), 0), m_done(m_readers.size(), true),
+      m_losers(m_readers.size(), 0)
 {
     for (std::size_t i = 0; i < m_readers.size(); ++i)
-        if (m_readers[i]->next())
-            m_heap.push_back(i);
-    for (std::size_t i = m_heap.size() / 2; i-- > 0;)
-        siftDown(i);
+        advance(i);
+    if (!m_readers.empty())
+        m_winner = play(1);
+}
+
+// The winner of the matches below node (leaves are readers at node readers + i); the losers
+// stay at the inner nodes.
+std::size_t TallyMerge::play(std::size_t node)
+{
+    const std::size_t n = m_readers.size();
+    if (node >= n)
+        return node - n;
+    const std::size_t left = play(2 * node);
+    if (2 * node + 1 >= 2 * n)
+        return left;
+    const std::size_t right = play(2 * node + 1);
+    const bool leftWins = !before(right, left);
+    m_losers[node] = leftWins ? right : left;
+    return leftWins ? left : right;
+}
+
+void TallyMerge::advance(std::size_t reader)
+{
+    m_done[reader] = !m_readers[reader]->next();
+    if (m_done[reader])
+        return;
+    const std::string_view phrase = m_readers[reader]->phrase();
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, phrase.data(), std::min<std::size_t>(phrase.size(), 8));
+    std::uint64_t prefix = 0;
+    for (const unsigned char byte : bytes)
+        prefix = (prefix << 8) | byte;
+    m_prefix[reader] = prefix;
 }
 
 bool TallyMerge::before(std::size_t a, std::size_t b) const
 {
-    // string_view compares bytes as unsigned values, a proper prefix first: phrase order.
-    return m_readers[m_heap[a]]->phrase() < m_readers[m_heap[b]]->phrase();
+    if (m_done[a] || m_done[b])
+        return !m_done[a] && m_done[b];
+    // Zeros after a short phrase leave its prefix at or below that of any phrase it begins,
+    // so unequal prefixes order the phrases as their bytes do; string_view compares bytes as
+    // unsigned values, a proper prefix first: phrase order.
+    if (m_prefix[a] != m_prefix[b])
+        return m_prefix[a] < m_prefix[b];
+    return m_readers[a]->phrase() < m_readers[b]->phrase();
 }
 
-void TallyMerge::siftDown(std::size_t at)
+// The reader's record changed: it plays again the matches on its way to the top.
+void TallyMerge::replay(std::size_t reader)
 {
-    for (;;) {
-        const std::size_t left = 2 * at + 1;
-        if (left >= m_heap.size())
-            return;
-        std::size_t least = left;
-        if (left + 1 < m_heap.size() && before(left + 1, left))
-            least = left + 1;
-        if (!before(least, at))
-            return;
-        std::swap(m_heap[at], m_heap[least]);
-        at = least;
-    }
+    std::size_t winner = reader;
+    for (std::size_t node = (m_readers.size() + reader) / 2; node >= 1; node /= 2)
+        if (before(m_losers[node], winner))
+            std::swap(m_losers[node], winner);
+    m_winner = winner;
 }
 
 bool TallyMerge::next()
 {
-    if (m_heap.empty())
+    if (m_readers.empty() || m_done[m_winner])
         return false;
-    m_phrase.assign(m_readers[m_heap[0]]->phrase());
+    m_phrase.assign(m_readers[m_winner]->phrase());
     m_count = 0;
-    while (!m_heap.empty() && m_readers[m_heap[0]]->phrase() == m_phrase) {
-        TallyReader& top = *m_readers[m_heap[0]];
-        m_count += top.count();
-        if (!top.next()) {
-            m_heap[0] = m_heap.back();
-            m_heap.pop_back();
-        }
-        if (!m_heap.empty())
-            siftDown(0);
+    while (!m_done[m_winner] && m_readers[m_winner]->phrase() == m_phrase) {
+        m_count += m_readers[m_winner]->count();
+        advance(m_winner);
+        replay(m_winner);
     }
     return true;
 }

@@ -27,18 +27,24 @@ void writeTableSorted(PhraseTable& table, std::span<const std::uint32_t> rankOf,
 class TallyMerge {
 public:
     explicit TallyMerge(std::vector<std::unique_ptr<TallyReader>> readers);
-
     // Moves to the next phrase; false after the last.
     bool next();
     std::string_view phrase() const { return m_phrase; }
     std::uint64_t count() const { return m_count; }
 
 private:
-    void siftDown(std::size_t at);
+    // A tournament of the readers: each inner node holds the reader that lost the match
+    // played there, so that a new record of the winner is placed by one match per level.
     bool before(std::size_t a, std::size_t b) const;
+    void advance(std::size_t reader);
+    void replay(std::size_t reader);
+    std::size_t play(std::size_t node);
 
     std::vector<std::unique_ptr<TallyReader>> m_readers;
-    std::vector<std::size_t> m_heap;  // of readers that still have a record, smallest phrase first
+    std::vector<std::uint64_t> m_prefix;  // [reader]: its phrase's first eight bytes, big-endian
+    std::vector<bool> m_done;             // [reader]: no record left
+    std::vector<std::size_t> m_losers;    // [node], nodes 1 .. readers - 1 as in a heap
+    std::size_t m_winner = 0;
     std::string m_phrase;
     std::uint64_t m_count = 0;
 };
