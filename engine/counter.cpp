@@ -419,32 +419,37 @@ private:
     {
         std::vector<std::string> repeated(m_partitions);
         using Histogram = absl::flat_hash_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>;
-        std::vector<Histogram> histograms(m_partitions);
-        std::vector<std::uint64_t> distinctIn(m_partitions, 0);
+        // Each partition's figures on a cache line of their own: the threads merging
+        // neighbouring partitions count every phrase.
+        struct alignas(64) Figures {
+            std::uint64_t distinct = 0;
+            Histogram histogram;  // count: rows, bytes
+        };
+        std::vector<Figures> figures(m_partitions);
         mergePartitions(
             [&](unsigned q) { return repeated[q] = runPath("repeated", 0, q); },
             [&](unsigned q, std::string_view phrase, std::uint64_t count) {
-                ++distinctIn[q];
+                ++figures[q].distinct;
                 if (count < m_options.minCount)
                     return false;
-                auto& [rows, bytes] = histograms[q][count];
+                auto& [rows, bytes] = figures[q].histogram[count];
                 ++rows;
                 bytes += phrase.size();
                 return true;
             });
         if (m_result.cancelled)
             return;
-        for (const std::uint64_t distinct : distinctIn)
-            m_result.distinctPhrases += distinct;
+        for (const Figures& partition : figures)
+            m_result.distinctPhrases += partition.distinct;
 
         setPhase(CountPhase::Ordering);
         std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> counts;
-        for (const Histogram& histogram : histograms)
-            for (const auto& [count, sizes] : histogram) {
+        for (const Figures& partition : figures)
+            for (const auto& [count, sizes] : partition.histogram) {
                 counts[count].first += sizes.first;
                 counts[count].second += sizes.second;
             }
-        histograms.clear();
+        figures.clear();
         orderRepeated(repeated, counts);
         removeFiles(repeated);
     }
@@ -931,11 +936,24 @@ private:
         writingTallies([&] {
             std::vector<std::uint32_t> rankOf = rankWords(*m_words, m_threads);
             // Each word becomes its place as an inner word, which is its place in phrase order
-            // for every length when no word holds a byte below the space.
-            std::vector<WordId> wordOf(2 * std::size_t(m_words->idLimit()) + 1, 0);
+            // for every length when no word holds a byte below the space. The words are laid
+            // out in that order, each with the space that joins it to the next (the word of
+            // place r at innerAt[r] up to innerAt[r + 1]): the phrases come in that order, so
+            // their words are read from memory mostly front to back.
+            std::vector<std::uint64_t> innerAt(2 * std::size_t(m_words->idLimit()) + 2, 0);
             for (WordId id = 0; id < m_words->idLimit(); ++id)
                 if (m_words->has(id))
-                    wordOf[rankOf[2 * std::size_t(id) + 1]] = id;
+                    innerAt[rankOf[2 * std::size_t(id) + 1] + 1] = m_words->word(id).size() + 1;
+            for (std::size_t r = 1; r < innerAt.size(); ++r)
+                innerAt[r] += innerAt[r - 1];
+            auto inner = std::make_unique<char[]>(innerAt.back() + 1);
+            for (WordId id = 0; id < m_words->idLimit(); ++id)
+                if (m_words->has(id)) {
+                    const std::string_view word = m_words->word(id);
+                    char* at = inner.get() + innerAt[rankOf[2 * std::size_t(id) + 1]];
+                    std::memcpy(at, word.data(), word.size());
+                    at[word.size()] = ' ';
+                }
             onThreads(m_threads, [&](unsigned t) {
                 const std::size_t from = m_allTokens.size() * t / m_threads, to = m_allTokens.size() * (t + 1) / m_threads;
                 for (std::size_t i = from; i < to; ++i)
@@ -971,10 +989,10 @@ private:
                 phrases.clear();
             };
             // The phrases come in order, so each mostly shares its first words with the one
-            // before: their text is kept and only the words after them are looked up.
+            // before: their text is kept and only the words after them are added.
             struct Text {
                 std::vector<WordId> words;
-                std::vector<std::size_t> ends;  // of each word's text
+                std::vector<std::size_t> ends;  // of each word's text and the space after it
                 std::string text;
             };
             std::vector<Text> texts(m_threads);
@@ -989,13 +1007,12 @@ private:
                                 last.ends.resize(same);
                                 last.text.resize(same ? last.ends.back() : 0);
                                 for (std::size_t w = same; w < phrase.size(); ++w) {
-                                    if (w)
-                                        last.text.push_back(' ');
-                                    last.text.append(m_words->word(wordOf[phrase[w]]));
+                                    last.text.append(inner.get() + innerAt[phrase[w]],
+                                                     innerAt[phrase[w] + 1] - innerAt[phrase[w]]);
                                     last.words.push_back(phrase[w]);
                                     last.ends.push_back(last.text.size());
                                 }
-                                const std::string& text = last.text;
+                                const std::string_view text(last.text.data(), last.text.size() - 1);
                                 const unsigned q = m_partitions == 1 ? 0 : phrasePartition(text, m_partitions);
                                 const std::size_t i = q * m_lengths.size() + lengthIndex[phrase.size()];
                                 if (!regroup) {
@@ -1008,7 +1025,7 @@ private:
                                     writeGroup(t, i);
                                     group.head.assign(head.begin(), head.end());
                                 }
-                                group.phrases.emplace_back(text, count);
+                                group.phrases.emplace_back(std::string(text), count);
                             });
             for (unsigned t = 0; t < m_threads; ++t)
                 for (std::size_t i = 0; i < perThread; ++i) {

@@ -170,7 +170,8 @@ TEST(TallyMerge, GivesEachPhraseOnceInByteOrderWithItsCountsSummed)
     const std::vector<std::string> pool = {
         "", "a", "a b", "a b\0"s, "a b\0c"s, "abcdefgh", "abcdefgh ", "abcdefgh a", "abcdefghij",
         "abcdefgg zz", "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9 d", "z", "\x01ctl", "the cat sat on",
-        "the cat sat", "the cat sat on the mat", "the cat sits",
+        "the cat sat", "the cat sat on the mat", "the cat sat on the mat again", "the cat sat on the mass",
+        "the cat sits",
     };
     std::mt19937 random(7);
     TempFolder folder;

@@ -56,7 +56,7 @@ void writeTableSorted(PhraseTable& table, std::span<const std::uint32_t> rankOf,
 }
 
 TallyMerge::TallyMerge(std::vector<std::unique_ptr<TallyReader>> readers)
-    : m_readers(std::move(readers)), m_prefix(m_readers.size(), 0), m_done(m_readers.size(), true),
+    : m_readers(std::move(readers)), m_prefix(m_readers.size()), m_done(m_readers.size(), true),
       m_losers(m_readers.size(), 0)
 {
     for (std::size_t i = 0; i < m_readers.size(); ++i)
@@ -87,12 +87,14 @@ void TallyMerge::advance(std::size_t reader)
     if (m_done[reader])
         return;
     const std::string_view phrase = m_readers[reader]->phrase();
-    unsigned char bytes[8] = {};
-    std::memcpy(bytes, phrase.data(), std::min<std::size_t>(phrase.size(), 8));
-    std::uint64_t prefix = 0;
-    for (const unsigned char byte : bytes)
-        prefix = (prefix << 8) | byte;
-    m_prefix[reader] = prefix;
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, phrase.data(), std::min<std::size_t>(phrase.size(), 16));
+    Prefix& prefix = m_prefix[reader];
+    prefix = {0, 0};
+    for (int i = 0; i < 8; ++i) {
+        prefix.high = (prefix.high << 8) | bytes[i];
+        prefix.low = (prefix.low << 8) | bytes[8 + i];
+    }
 }
 
 bool TallyMerge::before(std::size_t a, std::size_t b) const
@@ -102,8 +104,12 @@ bool TallyMerge::before(std::size_t a, std::size_t b) const
     // Zeros after a short phrase leave its prefix at or below that of any phrase it begins,
     // so unequal prefixes order the phrases as their bytes do; string_view compares bytes as
     // unsigned values, a proper prefix first: phrase order.
-    if (m_prefix[a] != m_prefix[b])
-        return m_prefix[a] < m_prefix[b];
+    const Prefix& x = m_prefix[a];
+    const Prefix& y = m_prefix[b];
+    if (x.high != y.high)
+        return x.high < y.high;
+    if (x.low != y.low)
+        return x.low < y.low;
     return m_readers[a]->phrase() < m_readers[b]->phrase();
 }
 

@@ -41,7 +41,11 @@ private:
     std::size_t play(std::size_t node);
 
     std::vector<std::unique_ptr<TallyReader>> m_readers;
-    std::vector<std::uint64_t> m_prefix;  // [reader]: its phrase's first eight bytes, big-endian
+    struct Prefix {
+        std::uint64_t high = 0;  // the phrase's first sixteen bytes, big-endian, zeros after its end
+        std::uint64_t low = 0;
+    };
+    std::vector<Prefix> m_prefix;         // [reader]
     std::vector<bool> m_done;             // [reader]: no record left
     std::vector<std::size_t> m_losers;    // [node], nodes 1 .. readers - 1 as in a heap
     std::size_t m_winner = 0;
