@@ -349,31 +349,26 @@ private:
         return std::max<std::uint64_t>(4, m_orderShare / (2 * m_threads * reader));
     }
 
-    // Merges the runs of partition q, on thread t, into the file at `path`, each phrase once
-    // with its counts summed, keeping those for which take(phrase, count) is true; then
-    // removes the runs. False when stopped.
-    template <typename Take>
-    bool mergeInto(unsigned t, unsigned q, const std::vector<std::string>& runs, const std::string& path,
-                   std::atomic<bool>& stop, Take&& take)
+    // Merges the runs of partition q, on thread t, giving each phrase once with its counts
+    // summed to out(phrase, count); then removes the runs. False when stopped.
+    template <typename Out>
+    bool mergeInto(unsigned t, unsigned q, const std::vector<std::string>& runs, std::atomic<bool>& stop, Out&& out)
     {
         TallyMerge merge(openRuns(runs, q));
-        TallyWriter out(path, header(q), m_mergeBuffer);
         for (std::uint64_t n = 0; merge.next(); ++n) {
-            if (take(merge.phrase(), merge.count()))
-                out.add(merge.phrase(), merge.count());
+            out(merge.phrase(), merge.count());
             if ((n & 0xFFFF) == 0 && pollStop(t, stop))
                 return false;
         }
-        out.finish();
         removeFiles(runs);
         return true;
     }
 
-    // Merges each partition's runs into one file, on all threads: more runs than can be read
-    // at once within the budget are first merged in groups. pathOf(q) names partition q's
-    // file, take(q, phrase, count) says which phrases go in it. The runs are removed.
-    template <typename PathOf, typename Take>
-    void mergePartitions(PathOf&& pathOf, Take&& take)
+    // Merges each partition's runs, on all threads: more runs than can be read at once within
+    // the budget are first merged in groups. outputOf(q) gives what takes partition q's
+    // phrases: add(phrase, count) for each, then finish(). The runs are removed.
+    template <typename OutputOf>
+    void mergePartitions(OutputOf&& outputOf)
     {
         setPhase(CountPhase::Merging);
         m_tables.clear();
@@ -384,7 +379,6 @@ private:
         ::malloc_trim(0);
         tempFolder();  // made here, before the threads that write into it
         const std::size_t fanIn = mergeFanIn();
-        auto all = [](std::string_view, std::uint64_t) { return true; };
         std::atomic<bool> stop{false};
         writingTallies([&] {
             onThreads(m_threads, [&](unsigned t) {
@@ -392,14 +386,21 @@ private:
                     std::vector<std::string>& runs = m_runs[q];
                     for (std::size_t round = 0; runs.size() > fanIn; ++round) {
                         const std::vector<std::string> group(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(fanIn));
-                        if (!mergeInto(t, q, group, runPath("merged", round, q), stop, all))
+                        TallyWriter merged(runPath("merged", round, q), header(q), m_mergeBuffer);
+                        if (!mergeInto(t, q, group, stop, [&](std::string_view phrase, std::uint64_t count) {
+                                merged.add(phrase, count);
+                            }))
                             return;
+                        merged.finish();
                         runs.erase(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(fanIn));
-                        runs.push_back(runPath("merged", round, q));
+                        runs.push_back(merged.path());
                     }
-                    if (!mergeInto(t, q, runs, pathOf(q), stop,
-                                   [&](std::string_view phrase, std::uint64_t count) { return take(q, phrase, count); }))
+                    auto output = outputOf(q);
+                    if (!mergeInto(t, q, runs, stop, [&](std::string_view phrase, std::uint64_t count) {
+                            output.add(phrase, count);
+                        }))
                         return;
+                    output.finish();
                     runs.clear();
                 }
             }, &stop);
@@ -409,49 +410,113 @@ private:
     // Merges each partition's runs into its output file, every phrase with its count.
     void mergeToOutputs()
     {
-        mergePartitions([&](unsigned q) { return std::string(m_outputs[q]); },
-                        [](unsigned, std::string_view, std::uint64_t) { return true; });
+        mergePartitions([&](unsigned q) { return TallyWriter(std::string(m_outputs[q]), header(q), m_mergeBuffer); });
     }
 
-    // Merges each partition's runs into one file of its repeated phrases in phrase order, then
-    // puts those in table order.
+    // Rows of the smallest counts, from minCount on, get files of their own.
+    static constexpr std::uint64_t kCountFiles = 16;
+
+    // What the merge of one partition leaves for the rows: its repeated phrases in phrase
+    // order, those of each of the smallest counts in a file of their own (their rows are then
+    // in table order as they are read), the others together; and figures on them.
+    struct RepeatedFiles {
+        std::uint64_t distinct = 0;
+        // count: rows, bytes
+        absl::flat_hash_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> histogram;
+        std::vector<std::string> byCount;  // [count - minCount]: a path, or empty when none
+        std::string rest;
+    };
+
+    // Takes one partition's merged phrases into its RepeatedFiles.
+    class SplitByCount {
+    public:
+        SplitByCount(Run& run, unsigned q, RepeatedFiles& files) : m_run(run), m_q(q), m_files(files)
+        {
+            m_files.byCount.assign(kCountFiles, {});
+            m_writers.resize(kCountFiles);
+        }
+        void add(std::string_view phrase, std::uint64_t count)
+        {
+            ++m_files.distinct;
+            if (count < m_run.m_options.minCount)
+                return;
+            auto& [rows, bytes] = m_files.histogram[count];
+            ++rows;
+            bytes += phrase.size();
+            writerFor(count - m_run.m_options.minCount).add(phrase, count);
+        }
+        void finish()
+        {
+            for (auto& writer : m_writers)
+                if (writer)
+                    writer->finish();
+            if (m_rest)
+                m_rest->finish();
+        }
+
+    private:
+        TallyWriter& writerFor(std::uint64_t index)
+        {
+            const bool own = index < kCountFiles;
+            std::unique_ptr<TallyWriter>& writer = own ? m_writers[index] : m_rest;
+            if (!writer) {
+                std::string& path = own ? m_files.byCount[index] : m_files.rest;
+                path = m_run.runPath("repeated", own ? index : kCountFiles, m_q);
+                writer = std::make_unique<TallyWriter>(path, m_run.header(m_q), m_run.m_mergeBuffer);
+            }
+            return *writer;
+        }
+
+        Run& m_run;
+        unsigned m_q;
+        RepeatedFiles& m_files;
+        std::vector<std::unique_ptr<TallyWriter>> m_writers;
+        std::unique_ptr<TallyWriter> m_rest;
+    };
+
+    // Merges each partition's runs into files of its repeated phrases, then puts those in
+    // table order.
     void mergeRuns()
     {
-        std::vector<std::string> repeated(m_partitions);
-        using Histogram = absl::flat_hash_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>;
-        // Each partition's figures on a cache line of their own: the threads merging
+        // Each partition's figures on cache lines of their own: the threads merging
         // neighbouring partitions count every phrase.
-        struct alignas(64) Figures {
-            std::uint64_t distinct = 0;
-            Histogram histogram;  // count: rows, bytes
+        struct alignas(64) Padded {
+            RepeatedFiles files;
         };
-        std::vector<Figures> figures(m_partitions);
-        mergePartitions(
-            [&](unsigned q) { return repeated[q] = runPath("repeated", 0, q); },
-            [&](unsigned q, std::string_view phrase, std::uint64_t count) {
-                ++figures[q].distinct;
-                if (count < m_options.minCount)
-                    return false;
-                auto& [rows, bytes] = figures[q].histogram[count];
-                ++rows;
-                bytes += phrase.size();
-                return true;
-            });
-        if (m_result.cancelled)
+        std::vector<Padded> partitions(m_partitions);
+        mergePartitions([&](unsigned q) { return SplitByCount(*this, q, partitions[q].files); });
+        std::vector<RepeatedFiles> files;
+        for (Padded& partition : partitions)
+            files.push_back(std::move(partition.files));
+        partitions.clear();
+        if (m_result.cancelled) {
+            for (const RepeatedFiles& partition : files)
+                removeRepeated(partition);
             return;
-        for (const Figures& partition : figures)
+        }
+        for (const RepeatedFiles& partition : files)
             m_result.distinctPhrases += partition.distinct;
 
         setPhase(CountPhase::Ordering);
         std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> counts;
-        for (const Figures& partition : figures)
+        for (RepeatedFiles& partition : files) {
             for (const auto& [count, sizes] : partition.histogram) {
                 counts[count].first += sizes.first;
                 counts[count].second += sizes.second;
             }
-        figures.clear();
-        orderRepeated(repeated, counts);
-        removeFiles(repeated);
+            partition.histogram = {};
+        }
+        orderRepeated(files, counts);
+        for (const RepeatedFiles& partition : files)
+            removeRepeated(partition);
+    }
+
+    void removeRepeated(const RepeatedFiles& partition) const
+    {
+        std::vector<std::string> paths{partition.rest};
+        paths.insert(paths.end(), partition.byCount.begin(), partition.byCount.end());
+        std::erase(paths, std::string());
+        removeFiles(paths);
     }
 
     bool pollStop(unsigned thread, std::atomic<bool>& stop)
@@ -461,20 +526,25 @@ private:
         return stop;
     }
 
-    // Rows of the repeated phrases, whose counts and sizes are known, in table order: the
-    // partitions' files are merged into one stream in phrase order, and each row is placed
-    // among the rows of its count. Rows that do not fit in memory at once go to the sink in
-    // groups of counts, each group read from the files again; a count whose rows alone do not
-    // fit streams straight through, since its rows already come in phrase order.
-    void orderRepeated(const std::vector<std::string>& files,
+    // Rows of the repeated phrases, whose counts and sizes are known, in table order. The
+    // files of each of the smallest counts, merged, give that count's rows in order. Of the
+    // others, rows that do not fit in memory at once go to the sink in groups of counts, each
+    // group read from the files again; a count whose rows alone do not fit streams straight
+    // through, since its rows already come in phrase order.
+    void orderRepeated(const std::vector<RepeatedFiles>& files,
                        const std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>& counts)
     {
-        auto openAll = [&] {
+        // The merged files of one count (index < kCountFiles) or of the others.
+        auto openAll = [&](std::size_t index) {
             std::vector<std::unique_ptr<TallyReader>> readers;
-            for (unsigned p = 0; p < files.size(); ++p)
-                readers.push_back(std::make_unique<TallyReader>(files[p], p, m_partitions, m_mergeBuffer));
+            for (unsigned p = 0; p < files.size(); ++p) {
+                const std::string& path = index < kCountFiles ? files[p].byCount[index] : files[p].rest;
+                if (!path.empty())
+                    readers.push_back(std::make_unique<TallyReader>(path, p, m_partitions, m_mergeBuffer));
+            }
             return TallyMerge(std::move(readers));
         };
+        auto indexOf = [&](std::uint64_t count) { return std::min(count - m_options.minCount, kCountFiles); };
         auto cost = [](const std::pair<std::uint64_t, std::uint64_t>& sizes) {
             return sizes.first * sizeof(PhraseRow) + sizes.second;
         };
@@ -482,7 +552,13 @@ private:
         for (const auto& [count, sizes] : counts)
             total += cost(sizes);
         if (!m_sink || total <= m_orderShare) {
-            PhraseRows rows = placeRows(openAll(), counts, 0, UINT64_MAX);
+            PhraseRows rows = placeRows(counts, [&](auto&& place) {
+                for (std::size_t index = 0; index <= kCountFiles; ++index) {
+                    TallyMerge merge = openAll(index);
+                    while (merge.next())
+                        place(merge.phrase(), merge.count());
+                }
+            });
             if (m_sink) {
                 for (const PhraseRow& row : rows)
                     m_sink->row(row);
@@ -492,13 +568,23 @@ private:
             return;
         }
         for (auto group = counts.begin(); group != counts.end() && !checkCancelled();) {
+            if (indexOf(group->first) < kCountFiles) {
+                TallyMerge merge = openAll(indexOf(group->first));
+                for (std::uint64_t n = 0; merge.next(); ++n) {
+                    m_sink->row(PhraseRow{merge.phrase(), wordsOf(merge.phrase()), merge.count()});
+                    if ((n & 0xFFFF) == 0 && checkCancelled())
+                        return;
+                }
+                ++group;
+                continue;
+            }
             auto end = std::next(group);
             std::uint64_t bytes = cost(group->second);
             while (end != counts.end() && bytes + cost(end->second) <= m_orderShare)
                 bytes += cost((end++)->second);
             const std::uint64_t low = group->first;
             const std::uint64_t high = std::prev(end)->first;
-            TallyMerge merge = openAll();
+            TallyMerge merge = openAll(kCountFiles);
             if (bytes > m_orderShare) {
                 for (std::uint64_t n = 0; merge.next(); ++n) {
                     if (merge.count() == low)
@@ -507,23 +593,27 @@ private:
                         return;
                 }
             } else {
-                std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> part(group, end);
-                for (const PhraseRow& row : placeRows(std::move(merge), part, low, high))
+                const std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> part(group, end);
+                const PhraseRows rows = placeRows(part, [&](auto&& place) {
+                    while (merge.next())
+                        if (merge.count() >= low && merge.count() <= high)
+                            place(merge.phrase(), merge.count());
+                });
+                for (const PhraseRow& row : rows)
                     m_sink->row(row);
             }
             group = end;
         }
     }
 
-    // The rows whose counts lie in [low, high], in table order.
-    PhraseRows placeRows(TallyMerge merge, const std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>& counts,
-                         std::uint64_t low, std::uint64_t high)
+    // The rows of the given counts in table order. feed(place) calls place(phrase, count)
+    // for each of them, those of one count in phrase order.
+    template <typename Feed>
+    PhraseRows placeRows(const std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>& counts, Feed&& feed)
     {
         absl::flat_hash_map<std::uint64_t, std::uint64_t> next;
         std::uint64_t rowCount = 0, byteCount = 0;
         for (const auto& [count, sizes] : counts) {
-            if (count < low || count > high)
-                continue;
             next[count] = rowCount;
             rowCount += sizes.first;
             byteCount += sizes.second;
@@ -532,15 +622,11 @@ private:
         const std::span<PhraseRow> out = rows.appendRows(rowCount);
         auto block = std::make_unique<char[]>(std::max<std::uint64_t>(byteCount, 1));
         char* free = block.get();
-        for (std::uint64_t n = 0; merge.next(); ++n) {
-            const std::uint64_t count = merge.count();
-            if (count < low || count > high)
-                continue;
-            const std::string_view phrase = merge.phrase();
+        feed([&](std::string_view phrase, std::uint64_t count) {
             std::memcpy(free, phrase.data(), phrase.size());
             out[next[count]++] = PhraseRow{std::string_view(free, phrase.size()), wordsOf(phrase), count};
             free += phrase.size();
-        }
+        });
         rows.adoptBlock(std::move(block));
         return rows;
     }
