@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <variant>
 
 #include <cerrno>
@@ -265,7 +266,7 @@ private:
             std::atomic<bool> stop{false};
             // Each thread writes its own tables; the records go to the partition of their
             // text, where the final merge looks for them.
-            std::vector<std::vector<std::pair<unsigned, std::string>>> written(m_threads);
+            std::vector<std::vector<std::tuple<unsigned, std::size_t, std::string>>> written(m_threads);
             onThreads(m_threads, [&](unsigned p) {
                 for (std::size_t k = 0; k < m_lengths.size() && !stop; ++k) {
                     std::vector<std::unique_ptr<TallyWriter>> writers;
@@ -275,14 +276,16 @@ private:
                     writeTableSorted(*m_tables[p][k], rankOf, *m_words, writers);
                     for (unsigned q = 0; q < m_partitions; ++q) {
                         writers[q]->finish();
-                        written[p].emplace_back(q, writers[q]->path());
+                        written[p].emplace_back(q, k, writers[q]->path());
                         m_spilled[p] += std::filesystem::file_size(writers[q]->path());
                     }
                 }
             }, &stop);
             for (const auto& files : written)
-                for (const auto& [partition, path] : files)
+                for (const auto& [partition, length, path] : files) {
                     m_runs[partition].push_back(path);
+                    m_runLength[path] = length;
+                }
         });
         m_result.spilledBytes = 0;
         for (const std::uint64_t bytes : m_spilled)
@@ -364,11 +367,36 @@ private:
         return true;
     }
 
-    // Merges each partition's runs, on all threads: more runs than can be read at once within
-    // the budget are first merged in groups. outputOf(q) gives what takes partition q's
-    // phrases: add(phrase, count) for each, then finish(). The runs are removed.
+    // The runs to merge into one stream: those of one partition, or of one length in it.
+    struct MergeTask {
+        unsigned partition;
+        std::vector<std::string> runs;
+    };
+
+    // Each partition's runs, split by length where byLength: phrases of different lengths
+    // never meet, and fewer files merge faster. Tally files given to merge hold all lengths.
+    std::vector<MergeTask> mergeTasks(bool byLength)
+    {
+        std::vector<MergeTask> tasks;
+        for (unsigned q = 0; q < m_partitions; ++q) {
+            std::map<std::size_t, std::vector<std::string>> groups;
+            for (const std::string& path : m_runs[q]) {
+                const auto length = m_runLength.find(path);
+                groups[byLength && length != m_runLength.end() ? length->second : SIZE_MAX].push_back(path);
+            }
+            for (auto& [length, runs] : groups)
+                tasks.push_back({q, std::move(runs)});
+            m_runs[q].clear();
+        }
+        m_runLength.clear();
+        return tasks;
+    }
+
+    // Merges the runs of each task, on all threads: more runs than can be read at once within
+    // the budget are first merged in groups. outputOf(i) gives what takes the phrases of task
+    // i: add(phrase, count) for each, then finish(). The runs are removed.
     template <typename OutputOf>
-    void mergePartitions(OutputOf&& outputOf)
+    void mergePartitions(std::vector<MergeTask> tasks, OutputOf&& outputOf)
     {
         setPhase(CountPhase::Merging);
         m_tables.clear();
@@ -380,13 +408,15 @@ private:
         tempFolder();  // made here, before the threads that write into it
         const std::size_t fanIn = mergeFanIn();
         std::atomic<bool> stop{false};
+        std::atomic<std::size_t> nextTask{0};
         writingTallies([&] {
             onThreads(m_threads, [&](unsigned t) {
-                for (unsigned q = t; q < m_partitions && !stop; q += m_threads) {
-                    std::vector<std::string>& runs = m_runs[q];
+                for (std::size_t i; !stop && (i = nextTask++) < tasks.size();) {
+                    const unsigned q = tasks[i].partition;
+                    std::vector<std::string>& runs = tasks[i].runs;
                     for (std::size_t round = 0; runs.size() > fanIn; ++round) {
                         const std::vector<std::string> group(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(fanIn));
-                        TallyWriter merged(runPath("merged", round, q), header(q), m_mergeBuffer);
+                        TallyWriter merged(runPath("merged", round, q, i), header(q), m_mergeBuffer);
                         if (!mergeInto(t, q, group, stop, [&](std::string_view phrase, std::uint64_t count) {
                                 merged.add(phrase, count);
                             }))
@@ -395,7 +425,7 @@ private:
                         runs.erase(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(fanIn));
                         runs.push_back(merged.path());
                     }
-                    auto output = outputOf(q);
+                    auto output = outputOf(i);
                     if (!mergeInto(t, q, runs, stop, [&](std::string_view phrase, std::uint64_t count) {
                             output.add(phrase, count);
                         }))
@@ -410,7 +440,13 @@ private:
     // Merges each partition's runs into its output file, every phrase with its count.
     void mergeToOutputs()
     {
-        mergePartitions([&](unsigned q) { return TallyWriter(std::string(m_outputs[q]), header(q), m_mergeBuffer); });
+        std::vector<MergeTask> tasks = mergeTasks(false);
+        std::vector<unsigned> partitionOf;
+        for (const MergeTask& task : tasks)
+            partitionOf.push_back(task.partition);
+        mergePartitions(std::move(tasks), [&](std::size_t i) {
+            return TallyWriter(std::string(m_outputs[partitionOf[i]]), header(partitionOf[i]), m_mergeBuffer);
+        });
     }
 
     // Rows of the smallest counts, from minCount on, get files of their own.
@@ -420,6 +456,7 @@ private:
     // order, those of each of the smallest counts in a file of their own (their rows are then
     // in table order as they are read), the others together; and figures on them.
     struct RepeatedFiles {
+        unsigned partition = 0;
         std::uint64_t distinct = 0;
         // count: rows, bytes
         absl::flat_hash_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> histogram;
@@ -430,7 +467,7 @@ private:
     // Takes one partition's merged phrases into its RepeatedFiles.
     class SplitByCount {
     public:
-        SplitByCount(Run& run, unsigned q, RepeatedFiles& files) : m_run(run), m_q(q), m_files(files)
+        SplitByCount(Run& run, std::size_t task, RepeatedFiles& files) : m_run(run), m_task(task), m_files(files)
         {
             m_files.byCount.assign(kCountFiles, {});
             m_writers.resize(kCountFiles);
@@ -461,30 +498,32 @@ private:
             std::unique_ptr<TallyWriter>& writer = own ? m_writers[index] : m_rest;
             if (!writer) {
                 std::string& path = own ? m_files.byCount[index] : m_files.rest;
-                path = m_run.runPath("repeated", own ? index : kCountFiles, m_q);
-                writer = std::make_unique<TallyWriter>(path, m_run.header(m_q), m_run.m_mergeBuffer);
+                path = m_run.runPath("repeated", own ? index : kCountFiles, m_files.partition, m_task);
+                writer = std::make_unique<TallyWriter>(path, m_run.header(m_files.partition), m_run.m_mergeBuffer);
             }
             return *writer;
         }
 
         Run& m_run;
-        unsigned m_q;
+        std::size_t m_task;
         RepeatedFiles& m_files;
         std::vector<std::unique_ptr<TallyWriter>> m_writers;
         std::unique_ptr<TallyWriter> m_rest;
     };
 
-    // Merges each partition's runs into files of its repeated phrases, then puts those in
-    // table order.
+    // Merges the runs into files of repeated phrases, then puts those in table order.
     void mergeRuns()
     {
-        // Each partition's figures on cache lines of their own: the threads merging
-        // neighbouring partitions count every phrase.
+        std::vector<MergeTask> tasks = mergeTasks(true);
+        // Each task's figures on cache lines of their own: the threads merging neighbouring
+        // tasks count every phrase.
         struct alignas(64) Padded {
             RepeatedFiles files;
         };
-        std::vector<Padded> partitions(m_partitions);
-        mergePartitions([&](unsigned q) { return SplitByCount(*this, q, partitions[q].files); });
+        std::vector<Padded> partitions(tasks.size());
+        for (std::size_t i = 0; i < tasks.size(); ++i)
+            partitions[i].files.partition = tasks[i].partition;
+        mergePartitions(std::move(tasks), [&](std::size_t i) { return SplitByCount(*this, i, partitions[i].files); });
         std::vector<RepeatedFiles> files;
         for (Padded& partition : partitions)
             files.push_back(std::move(partition.files));
@@ -537,10 +576,10 @@ private:
         // The merged files of one count (index < kCountFiles) or of the others.
         auto openAll = [&](std::size_t index) {
             std::vector<std::unique_ptr<TallyReader>> readers;
-            for (unsigned p = 0; p < files.size(); ++p) {
-                const std::string& path = index < kCountFiles ? files[p].byCount[index] : files[p].rest;
+            for (const RepeatedFiles& file : files) {
+                const std::string& path = index < kCountFiles ? file.byCount[index] : file.rest;
                 if (!path.empty())
-                    readers.push_back(std::make_unique<TallyReader>(path, p, m_partitions, m_mergeBuffer));
+                    readers.push_back(std::make_unique<TallyReader>(path, file.partition, m_partitions, m_mergeBuffer));
             }
             return TallyMerge(std::move(readers));
         };
@@ -1119,6 +1158,7 @@ private:
                         writeGroup(t, i);
                     writers[t][i]->finish();
                     m_runs[i / m_lengths.size()].push_back(writers[t][i]->path());
+                    m_runLength[writers[t][i]->path()] = i % m_lengths.size();
                     m_spilled[t] += std::filesystem::file_size(writers[t][i]->path());
                 }
         });
@@ -1208,6 +1248,8 @@ private:
     std::string m_tempBase;
     std::filesystem::path m_tempFolder;
     std::vector<std::vector<std::string>> m_runs;  // [partition]: sorted runs on disk
+    // Of our own runs: the index of the one length whose phrases each holds.
+    absl::flat_hash_map<std::string, std::size_t> m_runLength;
     std::vector<std::uint64_t> m_spilled;          // [partition]: bytes written to runs
     std::unique_ptr<WordDict> m_words = std::make_unique<WordDict>();
     std::vector<std::unique_ptr<WordResolver>> m_resolvers;  // one per thread
