@@ -111,12 +111,13 @@ public:
             finishRuns();
             mergeToOutputs();
         } else if (m_result.spills == 0) {
-            m_result.rows = m_sorted ? collectSorted() : collectRows();
+            const std::vector<RepeatedPhrases> parts = m_sorted ? repeatedSorted() : repeatedInTables();
             if (m_sink) {
+                // The rows go out as they are made, never held all at once.
                 setPhase(CountPhase::Ordering);
-                for (const PhraseRow& row : m_result.rows)
-                    m_sink->row(row);
-                m_result.rows.clear();
+                orderRowsInto(parts, *m_words, m_threads, [&](const PhraseRow& row) { m_sink->row(row); });
+            } else {
+                m_result.rows = orderRows(parts, *m_words, m_threads);
             }
         } else {
             finishRuns();
@@ -1203,15 +1204,15 @@ private:
         }
     }
 
-    PhraseRows collectSorted()
+    std::vector<RepeatedPhrases> repeatedSorted()
     {
         std::vector<RepeatedPhrases> parts =
             countSorted(m_allTokens, m_lengths, m_options.minCount, m_threads, &m_result.distinctPhrases);
         m_allTokens = {};
-        return orderRows(parts, *m_words, m_threads);
+        return parts;
     }
 
-    PhraseRows collectRows()
+    std::vector<RepeatedPhrases> repeatedInTables()
     {
         // Each partition takes the ids of its repeated phrases out of its tables and frees
         // them before the rows are ordered.
@@ -1227,7 +1228,7 @@ private:
             }
             m_tables[p].clear();
         });
-        return orderRows(parts, *m_words, m_threads);
+        return parts;
     }
 
     std::span<const std::string> m_paths;

@@ -96,6 +96,46 @@ TEST(Counter, FollowsTheCountingRules)
 }
 
 // Counts were 32 bits: a length listed many times made a frequent phrase's count wrap (#8).
+// Rows given to a sink come out as the rows handed back do, in chunks of many rows from
+// several partitions at once, with long phrases that tie on their first words.
+TEST(Counter, RowsGivenToASinkAreTheRowsHandedBack)
+{
+    class Collect final : public RowSink {
+    public:
+        void row(const PhraseRow& row) override
+        {
+            rows.push_back(" " + std::string(row.phrase) + "|" + std::to_string(row.words) + "|" + std::to_string(row.count));
+        }
+        std::vector<std::string> rows;
+    };
+    // About 150,000 repeated phrases of up to six words, with counts 2 to 4.
+    std::string text;
+    for (int i = 0; i < 30000; ++i) {
+        const std::string line = "w" + std::to_string(i % 9973) + " the same start w" + std::to_string(i) + " x" +
+                                 std::to_string(i % 7) + "\n";
+        text += line + line;
+        if (i % 3 == 0)
+            text += line;
+    }
+    TempFolder folder;
+    const std::vector<std::string> paths{folder.write("many.txt", text)};
+    for (const TallyMethod method : {TallyMethod::Tables, TallyMethod::Sorted}) {
+        for (const unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(::testing::Message() << "method " << static_cast<int>(method) << ", threads " << threads);
+            CountOptions options;
+            options.lengths = {2, 3, 5, 6};
+            options.threads = threads;
+            options.method = method;
+            const std::vector<std::string> rows = shown(countPhrases(paths, options).rows);
+            ASSERT_GT(rows.size(), 100000u);
+            Collect sink;
+            const CountResult streamed = countPhrases(paths, options, nullptr, &sink);
+            EXPECT_TRUE(streamed.rows.empty());
+            EXPECT_EQ(sink.rows, rows);
+        }
+    }
+}
+
 TEST(Counter, CountsPastFourBillionDoNotWrap)
 {
     std::string text;

@@ -235,7 +235,12 @@ std::vector<std::uint32_t> rankWords(const WordDict& words, unsigned threads)
     return rankTokens(ranked, words, threads);
 }
 
-PhraseRows orderRows(const std::vector<RepeatedPhrases>& parts, const WordDict& words, unsigned threads)
+namespace {
+
+// Puts the rows in table order; gives them to emit one at a time where it is given (and
+// returns no rows), else returns them.
+PhraseRows orderOrEmit(const std::vector<RepeatedPhrases>& parts, const WordDict& words, unsigned threads,
+                       const RowEmit* emit)
 {
     threads = std::max(1u, threads);
     const unsigned partThreads = std::min<unsigned>(threads, static_cast<unsigned>(parts.size()));
@@ -320,7 +325,10 @@ PhraseRows orderRows(const std::vector<RepeatedPhrases>& parts, const WordDict& 
                       order.begin() + static_cast<std::ptrdiff_t>(bounds[p + 1]), before);
     });
     // Partitions hold disjoint phrases, so merging their sorted keys gives one total order.
-    mergeShares(order, bounds, threads, before);
+    // Rows given out one at a time take them in that order as they go, without a second
+    // buffer of keys.
+    if (!emit)
+        mergeShares(order, bounds, threads, before);
 
     // Write the texts in table order, each thread a contiguous share into a block of its own.
     auto phraseRanks = [&](const SortKey& key, std::uint32_t (&unpacked)[kKeyTokens]) {
@@ -335,6 +343,55 @@ PhraseRows orderRows(const std::vector<RepeatedPhrases>& parts, const WordDict& 
         const auto& phrase = parts[key.part].phrases[key.index];
         return std::span<const std::uint32_t>(ranks[key.part].data() + phrase.offset, phrase.words);
     };
+    if (emit) {
+        // A chunk of rows at a time: its keys taken in order from the partitions' sorted
+        // shares, its texts written on all threads, then its rows given out.
+        constexpr std::size_t kChunk = 1 << 16;
+        std::vector<std::size_t> at(bounds.begin(), bounds.end() - 1);
+        std::vector<const SortKey*> chunk;
+        std::vector<std::size_t> starts;
+        std::vector<std::uint32_t> wordCounts;
+        std::string text;
+        for (;;) {
+            chunk.clear();
+            while (chunk.size() < kChunk) {
+                std::size_t best = parts.size();
+                for (std::size_t p = 0; p < parts.size(); ++p)
+                    if (at[p] < bounds[p + 1] && (best == parts.size() || before(order[at[p]], order[at[best]])))
+                        best = p;
+                if (best == parts.size())
+                    break;
+                chunk.push_back(&order[at[best]++]);
+            }
+            if (chunk.empty())
+                break;
+            starts.assign(chunk.size() + 1, 0);
+            wordCounts.resize(chunk.size());
+            std::uint32_t unpacked[kKeyTokens];
+            for (std::size_t i = 0; i < chunk.size(); ++i) {
+                const auto phrase = phraseRanks(*chunk[i], unpacked);
+                std::size_t bytes = 0;
+                for (const std::uint32_t r : phrase)
+                    bytes += texts.size(r);
+                starts[i + 1] = starts[i] + bytes;
+                wordCounts[i] = static_cast<std::uint32_t>(phrase.size());
+            }
+            text.resize(starts.back());
+            const unsigned writers = std::min<unsigned>(threads, static_cast<unsigned>(chunk.size() / 4096 + 1));
+            onThreads(writers, [&](unsigned t) {
+                std::uint32_t ranks[kKeyTokens];
+                for (std::size_t i = chunk.size() * t / writers; i < chunk.size() * (t + 1) / writers; ++i) {
+                    char* out = text.data() + starts[i];
+                    for (const std::uint32_t r : phraseRanks(*chunk[i], ranks))
+                        out = texts.copy(r, out);
+                }
+            });
+            for (std::size_t i = 0; i < chunk.size(); ++i)
+                (*emit)(PhraseRow{std::string_view(text).substr(starts[i], starts[i + 1] - starts[i]), wordCounts[i],
+                                  chunk[i]->count});
+        }
+        return {};
+    }
     const unsigned writers = std::min<unsigned>(threads, static_cast<unsigned>(order.size() / 65536 + 1));
     PhraseRows result;
     const std::span<PhraseRow> rows = result.appendRows(order.size());
@@ -361,6 +418,19 @@ PhraseRows orderRows(const std::vector<RepeatedPhrases>& parts, const WordDict& 
     for (auto& block : blocks)
         result.adoptBlock(std::move(block));
     return result;
+}
+
+}  // namespace
+
+PhraseRows orderRows(const std::vector<RepeatedPhrases>& parts, const WordDict& words, unsigned threads)
+{
+    return orderOrEmit(parts, words, threads, nullptr);
+}
+
+void orderRowsInto(const std::vector<RepeatedPhrases>& parts, const WordDict& words, unsigned threads,
+                   const RowEmit& emit)
+{
+    orderOrEmit(parts, words, threads, &emit);
 }
 
 }  // namespace tallyweave::engine

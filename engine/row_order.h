@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/phrase_rows.h"
@@ -35,5 +36,11 @@ std::vector<std::uint32_t> rankWords(const WordDict& words, unsigned threads);
 // Returns every phrase of the partitions as a row, in table order, with its text built from
 // the dictionary. Sorts on up to `threads` threads.
 PhraseRows orderRows(const std::vector<RepeatedPhrases>& parts, const WordDict& words, unsigned threads);
+
+using RowEmit = std::function<void(const PhraseRow&)>;
+// The same rows in the same order, given to emit one at a time instead of held together: the
+// row's text is valid only during the call.
+void orderRowsInto(const std::vector<RepeatedPhrases>& parts, const WordDict& words, unsigned threads,
+                   const RowEmit& emit);
 
 }  // namespace tallyweave::engine
