@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "engine/growing_array.h"
 #include "engine/phrase_rows.h"
 #include "engine/word_dict.h"
 
@@ -18,13 +19,13 @@ struct RepeatedPhrases {
         std::uint64_t count;
         std::uint32_t words;
     };
-    std::vector<WordId> ids;
-    std::vector<Phrase> phrases;
+    GrowingArray<WordId> ids;
+    GrowingArray<Phrase> phrases;
 
     void add(const WordId* first, std::uint32_t words, std::uint64_t count)
     {
         phrases.push_back({ids.size(), count, words});
-        ids.insert(ids.end(), first, first + words);
+        ids.append(first, words);
     }
 };
 
