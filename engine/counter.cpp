@@ -390,7 +390,22 @@ private:
             m_runs[q].clear();
         }
         m_runLength.clear();
-        return tasks;
+        // The largest first, so that no thread is left with a large one while the others wait.
+        std::vector<std::pair<std::uint64_t, std::size_t>> sizes;
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            std::uint64_t bytes = 0;
+            for (const std::string& path : tasks[i].runs) {
+                std::error_code unknown;
+                const std::uint64_t size = std::filesystem::file_size(path, unknown);
+                bytes += unknown ? 0 : size;
+            }
+            sizes.emplace_back(bytes, i);
+        }
+        std::stable_sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::vector<MergeTask> largestFirst;
+        for (const auto& [bytes, i] : sizes)
+            largestFirst.push_back(std::move(tasks[i]));
+        return largestFirst;
     }
 
     // Merges the runs of each task, on all threads: more runs than can be read at once within

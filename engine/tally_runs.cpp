@@ -128,12 +128,16 @@ bool TallyMerge::next()
     if (m_readers.empty() || m_done[m_winner])
         return false;
     m_phrase.assign(m_readers[m_winner]->phrase());
+    const Prefix prefix = m_prefix[m_winner];
     m_count = 0;
-    while (!m_done[m_winner] && m_readers[m_winner]->phrase() == m_phrase) {
+    // Another file's record of the same phrase has the same prefix; most winners after the
+    // first differ in it.
+    do {
         m_count += m_readers[m_winner]->count();
         advance(m_winner);
         replay(m_winner);
-    }
+    } while (!m_done[m_winner] && m_prefix[m_winner].high == prefix.high && m_prefix[m_winner].low == prefix.low &&
+             m_readers[m_winner]->phrase() == m_phrase);
     return true;
 }
 
