@@ -1088,12 +1088,19 @@ private:
             for (std::size_t r = 1; r < innerAt.size(); ++r)
                 innerAt[r] += innerAt[r - 1];
             auto inner = std::make_unique<char[]>(innerAt.back() + 1);
+            // The places of words that hold a byte below the space.
+            std::vector<bool> control(m_words->holdsControlBytes() ? innerAt.size() : 0);
             for (WordId id = 0; id < m_words->idLimit(); ++id)
                 if (m_words->has(id)) {
                     const std::string_view word = m_words->word(id);
-                    char* at = inner.get() + innerAt[rankOf[2 * std::size_t(id) + 1]];
+                    const std::uint32_t place = rankOf[2 * std::size_t(id) + 1];
+                    char* at = inner.get() + innerAt[place];
                     std::memcpy(at, word.data(), word.size());
                     at[word.size()] = ' ';
+                    if (!control.empty())
+                        control[place] = std::any_of(word.begin(), word.end(), [](char c) {
+                            return static_cast<unsigned char>(c) < ' ';
+                        });
                 }
             onThreads(m_threads, [&](unsigned t) {
                 const std::size_t from = m_allTokens.size() * t / m_threads, to = m_allTokens.size() * (t + 1) / m_threads;
@@ -1114,9 +1121,12 @@ private:
                         writers[t].push_back(std::make_unique<TallyWriter>(
                             runPath("run", number, q, 1000000 + t * m_lengths.size() + k), header(q), m_mergeBuffer));
             // Where a word holds a byte below the space, its place as a phrase's last word can
-            // differ from its place as an inner word: the phrases that share all words but the
-            // last, which come together, are then put in order by their text before writing.
-            const bool regroup = m_words->holdsControlBytes();
+            // differ from its place as an inner word: among the phrases that share all words but
+            // the last, which come together, one whose last word is another's followed by such
+            // a byte comes first but belongs after it. So from the first phrase of a group
+            // whose last word holds such a byte on, the group's phrases are put in order by
+            // their text before writing; those before it are already in place.
+            const bool regroup = !control.empty();
             struct Group {
                 std::vector<WordId> head;  // the words but the last
                 std::vector<std::pair<std::string, std::uint64_t>> phrases;
@@ -1124,6 +1134,8 @@ private:
             std::vector<std::vector<Group>> groups(m_threads, std::vector<Group>(regroup ? perThread : 0));
             auto writeGroup = [&](unsigned t, std::size_t i) {
                 auto& phrases = groups[t][i].phrases;
+                if (phrases.empty())
+                    return;
                 std::sort(phrases.begin(), phrases.end());
                 for (const auto& [text, count] : phrases)
                     writers[t][i]->add(text, count);
@@ -1166,7 +1178,10 @@ private:
                                     writeGroup(t, i);
                                     group.head.assign(head.begin(), head.end());
                                 }
-                                group.phrases.emplace_back(std::string(text), count);
+                                if (group.phrases.empty() && !control[phrase.back()])
+                                    writers[t][i]->add(text, count);
+                                else
+                                    group.phrases.emplace_back(std::string(text), count);
                             });
             for (unsigned t = 0; t < m_threads; ++t)
                 for (std::size_t i = 0; i < perThread; ++i) {
