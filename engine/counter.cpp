@@ -324,7 +324,8 @@ private:
     {
         std::vector<std::unique_ptr<TallyReader>> readers;
         for (const std::string& path : paths)
-            readers.push_back(std::make_unique<TallyReader>(path, partition, m_partitions, m_mergeBuffer));
+            readers.push_back(std::make_unique<TallyReader>(path, partition, m_partitions, m_mergeBuffer,
+                                                            m_inputs.contains(path)));
         return readers;
     }
 
@@ -677,9 +678,15 @@ private:
         const std::span<PhraseRow> out = rows.appendRows(rowCount);
         auto block = std::make_unique<char[]>(std::max<std::uint64_t>(byteCount, 1));
         char* free = block.get();
+        const char* const end = free + byteCount;
         feed([&](std::string_view phrase, std::uint64_t count) {
+            // The files read here were checked when they were merged; rows that would not fit
+            // where the merge counted them are refused rather than written past the end.
+            const auto slot = next.find(count);
+            if (slot == next.end() || slot->second >= rowCount || phrase.size() > std::uint64_t(end - free))
+                throw std::runtime_error("the merged tally files changed while the rows were ordered");
             std::memcpy(free, phrase.data(), phrase.size());
-            out[next[count]++] = PhraseRow{std::string_view(free, phrase.size()), wordsOf(phrase), count};
+            out[slot->second++] = PhraseRow{std::string_view(free, phrase.size()), wordsOf(phrase), count};
             free += phrase.size();
         });
         rows.adoptBlock(std::move(block));

@@ -188,9 +188,10 @@ TallyReader::TallyReader(std::string path, std::size_t bufferBytes) : m_path(std
 }
 
 TallyReader::TallyReader(std::string path, std::uint32_t partition, std::uint32_t partitions,
-                         std::size_t bufferBytes)
+                         std::size_t bufferBytes, bool checkPartition)
     : TallyReader(std::move(path), bufferBytes)
 {
+    m_checkPartition = checkPartition && partitions > 1;
     if (m_header.partition != partition || m_header.partitions != partitions)
         fail("holds partition " + std::to_string(m_header.partition + 1) + " of " +
              std::to_string(m_header.partitions) + ", not " + std::to_string(partition + 1) + " of " +
@@ -261,7 +262,7 @@ bool TallyReader::loadBlock()
     }
     m_at = 0;
     m_left = records;
-    m_phrase.clear();
+    m_blockStart = true;
     return true;
 }
 
@@ -277,11 +278,25 @@ bool TallyReader::next()
     const char* end = m_block.data() + m_block.size();
     std::uint64_t shared, suffix;
     if (!getVarint(p, end, shared) || !getVarint(p, end, suffix) || shared > m_phrase.size() ||
-        suffix > static_cast<std::uint64_t>(end - p))
+        (m_blockStart && shared != 0) || suffix > static_cast<std::uint64_t>(end - p))
         fail("damaged record");
+    // Each phrase must follow the one before in byte order: merging files whose records are
+    // not in order would give wrong counts. Within a block the first byte after the shared
+    // part tells; a block's first phrase is compared whole.
+    if (m_read > 0) {
+        const auto next = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
+        const bool ascending =
+            m_blockStart ? std::string_view(p, suffix) > std::string_view(m_phrase)
+                         : suffix > 0 && (shared == m_phrase.size() || next(0) > static_cast<unsigned char>(m_phrase[shared]));
+        if (!ascending)
+            fail("records out of order");
+    }
+    m_blockStart = false;
     m_phrase.resize(shared);
     m_phrase.append(p, suffix);
     p += suffix;
+    if (m_checkPartition && phrasePartition(m_phrase, m_header.partitions) != m_header.partition)
+        fail("holds a phrase of another partition");
     if (!getVarint(p, end, m_count))
         fail("damaged record");
     m_at = static_cast<std::size_t>(p - m_block.data());

@@ -77,9 +77,11 @@ class TallyReader {
 public:
     // Opens the file and checks its header. Throws TallyFileError when it is not a tally file
     // of this version, or holds another partition than the expected one (when given).
+    // checkPartition: every phrase is checked to belong to the partition, as for a file
+    // written elsewhere.
     explicit TallyReader(std::string path, std::size_t bufferBytes = 1 << 20);
     TallyReader(std::string path, std::uint32_t partition, std::uint32_t partitions,
-                std::size_t bufferBytes = 1 << 20);
+                std::size_t bufferBytes = 1 << 20, bool checkPartition = false);
     ~TallyReader();
     TallyReader(const TallyReader&) = delete;
     TallyReader& operator=(const TallyReader&) = delete;
@@ -106,6 +108,8 @@ private:
     std::string m_phrase;
     std::uint64_t m_count = 0;
     bool m_ended = false;
+    bool m_blockStart = false;      // the next record is its block's first
+    bool m_checkPartition = false;
 };
 
 }  // namespace tallyweave::engine

@@ -3,6 +3,7 @@
 #include <map>
 #include <random>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -132,6 +133,60 @@ TEST(TallyFile, DetectsDamagedFilesByPath)
             EXPECT_EQ(error.what(), path + ": " + c.reason);
         }
     }
+}
+
+// A file whose checksums hold but whose records are out of order, or of another partition,
+// as a faulty writer elsewhere could make it, is refused before its records mislead a merge.
+TEST(TallyFile, RefusesRecordsOutOfOrderOrOfAnotherPartition)
+{
+    TempFolder folder;
+    const struct {
+        const char* name;
+        Records records;
+        std::size_t blockBytes;
+    } unordered[] = {
+        {"swapped in a block", {{"a b", 1}, {"a c", 1}, {"a ba", 1}}, 1 << 20},
+        {"swapped across blocks", {{"a b", 1}, {"a c", 1}, {"a ba", 1}}, 1},
+        {"twice in a block", {{"a b", 1}, {"a b", 2}}, 1 << 20},
+        {"twice across blocks", {{"a b", 1}, {"a b", 2}}, 1},
+        {"a prefix after its phrase", {{"the cat", 1}, {"the", 1}}, 1 << 20},
+    };
+    for (const auto& c : unordered) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (folder.path() / (std::string(c.name) + ".tally")).string();
+        write(path, c.records, c.blockBytes);
+        TallyReader reader(path);
+        try {
+            while (reader.next()) {
+            }
+            ADD_FAILURE() << "no error";
+        } catch (const TallyFileError& error) {
+            EXPECT_EQ(error.what(), path + ": records out of order");
+        }
+    }
+
+    // Phrases of partition 1 of 3 only, and one that is not.
+    Records records;
+    std::string stranger;
+    for (int i = 0; records.size() < 50 || stranger.empty(); ++i) {
+        const std::string phrase = "phrase " + std::to_string(1000 + i);
+        if (phrasePartition(phrase, 3) == 1)
+            records.emplace_back(phrase, 1);
+        else if (stranger.empty())
+            stranger = phrase;
+    }
+    const std::string good = (folder.path() / "good.tally").string();
+    write(good, records, 64);
+    TallyReader checked(good, 1, 3, 1 << 20, true);
+    EXPECT_EQ(readAll(checked), records);
+    records.emplace_back(stranger, 1);
+    std::sort(records.begin(), records.end());
+    const std::string bad = (folder.path() / "bad.tally").string();
+    write(bad, records, 64);
+    TallyReader unchecked(bad, 1, 3);
+    EXPECT_EQ(readAll(unchecked), records);
+    TallyReader reader(bad, 1, 3, 1 << 20, true);
+    EXPECT_THROW(readAll(reader), TallyFileError);
 }
 
 TEST(TallyFile, AnUnfinishedFileIsNotAWholeOne)
