@@ -410,7 +410,7 @@ private:
     }
 
     // Merges the runs of each task, on all threads: more runs than can be read at once within
-    // the budget are first merged in groups. outputOf(i) gives what takes the phrases of task
+    // the budget are first merged in groups. outputOf(i, partition) gives what takes the phrases of task
     // i: add(phrase, count) for each, then finish(). The runs are removed.
     template <typename OutputOf>
     void mergePartitions(std::vector<MergeTask> tasks, OutputOf&& outputOf)
@@ -442,7 +442,7 @@ private:
                         runs.erase(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(fanIn));
                         runs.push_back(merged.path());
                     }
-                    auto output = outputOf(i);
+                    auto output = outputOf(i, q);
                     if (!mergeInto(t, q, runs, stop, [&](std::string_view phrase, std::uint64_t count) {
                             output.add(phrase, count);
                         }))
@@ -457,12 +457,8 @@ private:
     // Merges each partition's runs into its output file, every phrase with its count.
     void mergeToOutputs()
     {
-        std::vector<MergeTask> tasks = mergeTasks(false);
-        std::vector<unsigned> partitionOf;
-        for (const MergeTask& task : tasks)
-            partitionOf.push_back(task.partition);
-        mergePartitions(std::move(tasks), [&](std::size_t i) {
-            return TallyWriter(std::string(m_outputs[partitionOf[i]]), header(partitionOf[i]), m_mergeBuffer);
+        mergePartitions(mergeTasks(false), [&](std::size_t, unsigned q) {
+            return TallyWriter(std::string(m_outputs[q]), header(q), m_mergeBuffer);
         });
     }
 
@@ -472,7 +468,8 @@ private:
     // What the merge of one partition leaves for the rows: its repeated phrases in phrase
     // order, those of each of the smallest counts in a file of their own (their rows are then
     // in table order as they are read), the others together; and figures on them.
-    struct RepeatedFiles {
+    // On cache lines of its own: the threads merging neighbouring tasks count every phrase.
+    struct alignas(64) RepeatedFiles {
         unsigned partition = 0;
         std::uint64_t distinct = 0;
         // count: rows, bytes
@@ -484,8 +481,9 @@ private:
     // Takes one partition's merged phrases into its RepeatedFiles.
     class SplitByCount {
     public:
-        SplitByCount(Run& run, std::size_t task, RepeatedFiles& files) : m_run(run), m_task(task), m_files(files)
+        SplitByCount(Run& run, std::size_t task, unsigned q, RepeatedFiles& files) : m_run(run), m_task(task), m_files(files)
         {
+            m_files.partition = q;
             m_files.byCount.assign(kCountFiles, {});
             m_writers.resize(kCountFiles);
         }
@@ -532,19 +530,8 @@ private:
     void mergeRuns()
     {
         std::vector<MergeTask> tasks = mergeTasks(true);
-        // Each task's figures on cache lines of their own: the threads merging neighbouring
-        // tasks count every phrase.
-        struct alignas(64) Padded {
-            RepeatedFiles files;
-        };
-        std::vector<Padded> partitions(tasks.size());
-        for (std::size_t i = 0; i < tasks.size(); ++i)
-            partitions[i].files.partition = tasks[i].partition;
-        mergePartitions(std::move(tasks), [&](std::size_t i) { return SplitByCount(*this, i, partitions[i].files); });
-        std::vector<RepeatedFiles> files;
-        for (Padded& partition : partitions)
-            files.push_back(std::move(partition.files));
-        partitions.clear();
+        std::vector<RepeatedFiles> files(tasks.size());
+        mergePartitions(std::move(tasks), [&](std::size_t i, unsigned q) { return SplitByCount(*this, i, q, files[i]); });
         if (m_result.cancelled) {
             for (const RepeatedFiles& partition : files)
                 removeRepeated(partition);
@@ -1105,9 +1092,7 @@ private:
                     std::memcpy(at, word.data(), word.size());
                     at[word.size()] = ' ';
                     if (!control.empty())
-                        control[place] = std::any_of(word.begin(), word.end(), [](char c) {
-                            return static_cast<unsigned char>(c) < ' ';
-                        });
+                        control[place] = WordDict::hasControlByte(word);
                 }
             onThreads(m_threads, [&](unsigned t) {
                 const std::size_t from = m_allTokens.size() * t / m_threads, to = m_allTokens.size() * (t + 1) / m_threads;

@@ -284,10 +284,10 @@ bool TallyReader::next()
     // not in order would give wrong counts. Within a block the first byte after the shared
     // part tells; a block's first phrase is compared whole.
     if (m_read > 0) {
-        const auto next = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
         const bool ascending =
             m_blockStart ? std::string_view(p, suffix) > std::string_view(m_phrase)
-                         : suffix > 0 && (shared == m_phrase.size() || next(0) > static_cast<unsigned char>(m_phrase[shared]));
+                         : suffix > 0 && (shared == m_phrase.size() ||
+                                          static_cast<unsigned char>(p[0]) > static_cast<unsigned char>(m_phrase[shared]));
         if (!ascending)
             fail("records out of order");
     }

@@ -88,7 +88,7 @@ std::string_view WordDict::Shard::store(std::string_view word)
     if (word.empty())
         return {};
     if (!controlBytes)
-        controlBytes = std::any_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < ' '; });
+        controlBytes = hasControlByte(word);
     if (word.size() > kBlockSize / 4) {
         // A very long word gets a block of its own, so blocks are never mostly wasted.
         blocks.push_back(std::make_unique<char[]>(word.size()));

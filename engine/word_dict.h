@@ -3,6 +3,7 @@
 // uses (lockOf); word() and idLimit() only while nobody interns.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -115,6 +116,11 @@ public:
     // True when a word holds a byte below the space (a control character or NUL); only
     // while nobody interns.
     bool holdsControlBytes() const;
+    // True when the word holds a byte below the space.
+    static bool hasControlByte(std::string_view word)
+    {
+        return std::any_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < ' '; });
+    }
 
 private:
     // A word looked up with its hash already known.
