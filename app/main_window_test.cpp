@@ -66,6 +66,16 @@ protected:
         return file.fileName();
     }
 
+    // Lists 40 files of about 3 MB each: a run long enough to act on while it counts.
+    void listLongRun(MainWindow& window)
+    {
+        QByteArray text;
+        for (int i = 0; i < 400'000; ++i)
+            text += "word" + QByteArray::number(i % 5000) + (i % 12 ? " " : "\n");
+        for (int f = 0; f < 40; ++f)
+            window.inputList().AppendPath(writeFile(QStringLiteral("big%1.txt").arg(f), text));
+    }
+
     std::vector<int> tickedLengths(MainWindow& window)
     {
         std::vector<int> ticked;
@@ -420,11 +430,7 @@ TEST_F(MainWindowTest, GuardsHoldWhileARunIsBusy)
 TEST_F(MainWindowTest, ClosingDuringARunEndsItAtOnce)
 {
     auto window = start();
-    QByteArray text;
-    for (int i = 0; i < 400'000; ++i)
-        text += "word" + QByteArray::number(i % 5000) + (i % 12 ? " " : "\n");
-    for (int f = 0; f < 40; ++f)
-        window->inputList().AppendPath(writeFile(QStringLiteral("big%1.txt").arg(f), text));
+    listLongRun(*window);
     window->show();
     window->PushButton7_Click();
     ASSERT_TRUE(window->counting());
@@ -440,11 +446,7 @@ TEST_F(MainWindowTest, ClosingDuringARunEndsItAtOnce)
 TEST_F(MainWindowTest, StopEndsTheRunAtOnceKeepsTheListsAndTheNextRunCounts)
 {
     auto window = start();
-    QByteArray text;
-    for (int i = 0; i < 400'000; ++i)
-        text += "word" + QByteArray::number(i % 5000) + (i % 12 ? " " : "\n");
-    for (int f = 0; f < 40; ++f)
-        window->inputList().AppendPath(writeFile(QStringLiteral("big%1.txt").arg(f), text));
+    listLongRun(*window);
     window->results().setRows({{"old row", 2, 5}});
     window->show();
     QPushButton* button = window->pushButton(7);
