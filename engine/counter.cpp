@@ -23,6 +23,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "engine/decode.h"
+#include "engine/growing_array.h"
 #include "engine/memory_budget.h"
 #include "engine/on_threads.h"
 #include "engine/phrase_table.h"
@@ -744,13 +745,13 @@ private:
         m_nextFile = index + 1;
     }
 
-    // Reads and decodes the next small files on all threads at once, a few megabytes of them;
-    // a larger file among them is read alone when its turn comes.
+    // Reads and decodes the next files on all threads at once, about a batch of them; a file
+    // larger than a piece is read alone, in pieces, when its turn comes.
     void readNextFiles()
     {
         constexpr std::size_t kGroupFiles = 1024;
-        constexpr std::size_t kGroupBytes = 4u << 20;
-        constexpr std::size_t kSmallFile = 1u << 20;
+        const std::size_t kGroupBytes = std::max<std::size_t>(4u << 20, m_batchBytes);
+        const std::size_t kSmallFile = m_pieceBytes;
 
         const std::size_t first = m_nextFile;
         const std::size_t end = std::min(m_paths.size(), first + kGroupFiles);
@@ -976,13 +977,33 @@ private:
 
         if (m_sorted) {
             // The words are kept in order; they are counted at the end, all lengths at once.
-            for (Segment& segment : m_segments) {
-                m_allTokens.insert(m_allTokens.end(), segment.tokens.begin(), segment.tokens.end());
-                // A line whose last piece holds no word still ends there.
-                if (segment.endsLine && !m_allTokens.empty() && m_allTokens.back() != kLineEnd)
-                    m_allTokens.push_back(kLineEnd);
-                segment.tokens = {};
+            // Where each piece's words go is worked out first, so that they are copied on all
+            // threads; a line whose last piece holds no word still ends there.
+            std::vector<std::size_t> at(m_segments.size() + 1);
+            std::size_t size = m_allTokens.size();
+            bool open = size > 0 && m_allTokens.back() != kLineEnd;  // the last word kept is not a line end
+            for (std::size_t s = 0; s < m_segments.size(); ++s) {
+                const std::vector<WordId>& tokens = m_segments[s].tokens;
+                at[s] = size;
+                size += tokens.size();
+                if (!tokens.empty())
+                    open = tokens.back() != kLineEnd;
+                if (m_segments[s].endsLine && open) {
+                    ++size;
+                    open = false;
+                }
             }
+            at.back() = size;
+            m_allTokens.resize(size);
+            std::atomic<std::size_t> next{0};
+            onThreads(workers, [&](unsigned) {
+                for (std::size_t s; (s = next++) < m_segments.size();) {
+                    WordId* out = std::copy(m_segments[s].tokens.begin(), m_segments[s].tokens.end(), m_allTokens.data() + at[s]);
+                    if (out != m_allTokens.data() + at[s + 1])
+                        *out = kLineEnd;
+                    m_segments[s].tokens = {};
+                }
+            });
             return;
         }
         // Every thread reads every line but counts only the phrases of its own partition.
@@ -1055,8 +1076,8 @@ private:
         }
         std::size_t lineStart = m_allTokens.size();
         if (!m_allTokens.empty() && m_allTokens.back() != kLineEnd) {
-            const auto lastEnd = std::find(m_allTokens.rbegin(), m_allTokens.rend(), kLineEnd);
-            lineStart = static_cast<std::size_t>(m_allTokens.rend() - lastEnd);
+            while (lineStart > 0 && m_allTokens[lineStart - 1] != kLineEnd)
+                --lineStart;
             if (lineStart < m_allTokens.size() / 2)
                 return false;
         }
@@ -1204,14 +1225,14 @@ private:
     // the tables take the words of every batch.
     void tallyInTables()
     {
-        const std::vector<WordId> kept = std::move(m_allTokens);
+        const GrowingArray<WordId> kept = std::move(m_allTokens);
         m_allTokens = {};
         m_sorted = false;
         const std::size_t step = std::max<std::size_t>(1, m_batchBytes / 4);
         for (std::size_t at = 0; at < kept.size() && !checkCancelled(); at += step) {
             Segment part;
             const std::size_t end = std::min(kept.size(), at + step);
-            part.tokens.assign(kept.begin() + static_cast<std::ptrdiff_t>(at), kept.begin() + static_cast<std::ptrdiff_t>(end));
+            part.tokens.assign(kept.begin() + at, kept.begin() + end);
             // A line cut here goes on in the next part (or the next batch).
             part.continuesLine = at > 0 && kept[at - 1] != kLineEnd;
             part.endsLine = part.tokens.back() == kLineEnd;
@@ -1228,6 +1249,8 @@ private:
 
     std::vector<RepeatedPhrases> repeatedSorted()
     {
+        // The room the words grew into is given back before their sort takes its share.
+        m_allTokens.shrinkToFit();
         std::vector<RepeatedPhrases> parts =
             countSorted(m_allTokens, m_lengths, m_options.minCount, m_threads, &m_result.distinctPhrases);
         m_allTokens = {};
@@ -1296,7 +1319,7 @@ private:
     };
     std::optional<LargeFile> m_big;
     bool m_sorted = false;             // words kept for one sort at the end instead of tables
-    std::vector<WordId> m_allTokens;   // those words, each line ended by kLineEnd
+    GrowingArray<WordId> m_allTokens;  // those words, each line ended by kLineEnd
     std::uint64_t m_pieceBytes = 0;
     std::vector<Segment> m_segments;   // the current batch
     std::vector<std::vector<std::vector<WordId>>> m_carry;  // [partition][length]

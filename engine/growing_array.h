@@ -49,10 +49,35 @@ public:
         m_size += count;
     }
 
+    // Grows (the new items left uninitialised, for the caller to fill) or shrinks to `size`.
+    void resize(std::size_t size)
+    {
+        if (size > m_capacity)
+            grow(size);
+        m_size = size;
+    }
+
+    // Gives back the room beyond the items (in place: a large block keeps its pages).
+    void shrinkToFit()
+    {
+        if (m_capacity > m_size && m_size > 0) {
+            if (void* shrunk = std::realloc(m_items, m_size * sizeof(T))) {
+                m_items = static_cast<T*>(shrunk);
+                m_capacity = m_size;
+            }
+        }
+    }
+
     std::size_t size() const { return m_size; }
+    std::size_t capacity() const { return m_capacity; }
     bool empty() const { return m_size == 0; }
+    T* data() { return m_items; }
     const T* data() const { return m_items; }
+    T& operator[](std::size_t i) { return m_items[i]; }
     const T& operator[](std::size_t i) const { return m_items[i]; }
+    const T& back() const { return m_items[m_size - 1]; }
+    T* begin() { return m_items; }
+    T* end() { return m_items + m_size; }
     const T* begin() const { return m_items; }
     const T* end() const { return m_items + m_size; }
 

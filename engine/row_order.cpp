@@ -68,7 +68,8 @@ struct SortKey {
     std::uint64_t count;
     std::uint64_t hi;
     std::uint64_t lo;
-    std::uint32_t part;
+    std::uint32_t part : 31;
+    std::uint32_t longer : 1;  // more tokens than the key holds: all its ranks are kept apart
     std::uint32_t index;
 };
 
@@ -184,6 +185,14 @@ public:
         }
     }
     std::size_t size(std::uint32_t rank) const { return m_offsets[rank + 1] - m_offsets[rank]; }
+    // Asks for where a token's text lies, then for the text itself, to be brought into the
+    // cache ahead of use.
+    void prefetchPlace(std::uint32_t rank) const { __builtin_prefetch(&m_offsets[rank]); }
+    void prefetchText(std::uint32_t rank) const { __builtin_prefetch(m_bytes.get() + m_offsets[rank]); }
+    void append(std::uint32_t rank, std::string& out) const
+    {
+        out.append(m_bytes.get() + m_offsets[rank], m_offsets[rank + 1] - m_offsets[rank]);
+    }
     char* copy(std::uint32_t rank, char* out) const
     {
         const std::size_t n = size(rank);
@@ -296,7 +305,8 @@ PhraseRows orderOrEmit(const std::vector<RepeatedPhrases>& parts, const WordDict
                         ranks[p][phrase.offset + w] = r;
                 }
                 order[bounds[p] + i] = {phrase.count, (std::uint64_t(first[0]) << 32) | first[1],
-                                        (std::uint64_t(first[2]) << 32) | first[3], static_cast<std::uint32_t>(p), i};
+                                        (std::uint64_t(first[2]) << 32) | first[3], static_cast<std::uint32_t>(p),
+                                        phrase.words > kKeyTokens, i};
             }
         }
     });
@@ -309,8 +319,8 @@ PhraseRows orderOrEmit(const std::vector<RepeatedPhrases>& parts, const WordDict
             return x.hi < y.hi;
         if (x.lo != y.lo)
             return x.lo < y.lo;
-        if (keysDecide)
-            return false;
+        if (!x.longer || !y.longer)
+            return x.longer < y.longer;
         const auto& px = parts[x.part].phrases[x.index];
         const auto& py = parts[y.part].phrases[y.index];
         return std::lexicographical_compare(
@@ -332,7 +342,7 @@ PhraseRows orderOrEmit(const std::vector<RepeatedPhrases>& parts, const WordDict
 
     // Write the texts in table order, each thread a contiguous share into a block of its own.
     auto phraseRanks = [&](const SortKey& key, std::uint32_t (&unpacked)[kKeyTokens]) {
-        if (keysDecide) {
+        if (!key.longer) {
             unpacked[0] = static_cast<std::uint32_t>(key.hi >> 32);
             unpacked[1] = static_cast<std::uint32_t>(key.hi);
             unpacked[2] = static_cast<std::uint32_t>(key.lo >> 32);
@@ -343,52 +353,107 @@ PhraseRows orderOrEmit(const std::vector<RepeatedPhrases>& parts, const WordDict
         const auto& phrase = parts[key.part].phrases[key.index];
         return std::span<const std::uint32_t>(ranks[key.part].data() + phrase.offset, phrase.words);
     };
+    // Calls write(i) for each row i from first to last, row keyAt(i), having asked ahead for
+    // what the texts of the rows a little further on need: the tokens' texts are spread over
+    // memory, and a long phrase's ranks too. First a long phrase's place, then its ranks,
+    // then where its tokens' texts lie, then the texts themselves.
+    auto writeAhead = [&](std::size_t first, std::size_t last, auto keyAt, auto write) {
+        constexpr std::size_t kPhrase = 24, kRanks = 16, kPlaces = 8, kTexts = 4;
+        std::uint32_t unpacked[kKeyTokens];
+        for (std::size_t i = first; i < last; ++i) {
+            if (i + kPhrase < last) {
+                const SortKey& key = keyAt(i + kPhrase);
+                if (key.longer)
+                    __builtin_prefetch(&parts[key.part].phrases[key.index]);
+            }
+            if (i + kRanks < last) {
+                const SortKey& key = keyAt(i + kRanks);
+                if (key.longer)
+                    __builtin_prefetch(ranks[key.part].data() + parts[key.part].phrases[key.index].offset);
+            }
+            if (i + kPlaces < last)
+                for (const std::uint32_t r : phraseRanks(keyAt(i + kPlaces), unpacked))
+                    texts.prefetchPlace(r);
+            if (i + kTexts < last)
+                for (const std::uint32_t r : phraseRanks(keyAt(i + kTexts), unpacked))
+                    texts.prefetchText(r);
+            write(i);
+        }
+    };
     if (emit) {
         // A chunk of rows at a time: its keys taken in order from the partitions' sorted
-        // shares, its texts written on all threads, then its rows given out.
+        // shares, its texts written, then its rows given out. With more than one thread the
+        // next chunk is made while the rows of this one are given out, which the receiver
+        // does alone; with one, each chunk is made and then given out.
         constexpr std::size_t kChunk = 1 << 16;
+        // Each writer's rows of a chunk: their texts one after another, and where each ends.
+        struct Share {
+            std::string text;
+            std::vector<std::size_t> ends;
+            std::vector<std::uint32_t> wordCounts;
+        };
+        struct Chunk {
+            std::vector<const SortKey*> keys;
+            std::vector<Share> shares;
+        };
         std::vector<std::size_t> at(bounds.begin(), bounds.end() - 1);
-        std::vector<const SortKey*> chunk;
-        std::vector<std::size_t> starts;
-        std::vector<std::uint32_t> wordCounts;
-        std::string text;
-        for (;;) {
-            chunk.clear();
-            while (chunk.size() < kChunk) {
+        auto fill = [&](Chunk& chunk, unsigned threads) {
+            chunk.keys.clear();
+            while (chunk.keys.size() < kChunk) {
                 std::size_t best = parts.size();
                 for (std::size_t p = 0; p < parts.size(); ++p)
                     if (at[p] < bounds[p + 1] && (best == parts.size() || before(order[at[p]], order[at[best]])))
                         best = p;
                 if (best == parts.size())
                     break;
-                chunk.push_back(&order[at[best]++]);
+                chunk.keys.push_back(&order[at[best]++]);
             }
-            if (chunk.empty())
-                break;
-            starts.assign(chunk.size() + 1, 0);
-            wordCounts.resize(chunk.size());
-            std::uint32_t unpacked[kKeyTokens];
-            for (std::size_t i = 0; i < chunk.size(); ++i) {
-                const auto phrase = phraseRanks(*chunk[i], unpacked);
-                std::size_t bytes = 0;
-                for (const std::uint32_t r : phrase)
-                    bytes += texts.size(r);
-                starts[i + 1] = starts[i] + bytes;
-                wordCounts[i] = static_cast<std::uint32_t>(phrase.size());
-            }
-            text.resize(starts.back());
-            const unsigned writers = std::min<unsigned>(threads, static_cast<unsigned>(chunk.size() / 4096 + 1));
+            const std::size_t n = chunk.keys.size();
+            const unsigned writers = std::min<unsigned>(threads, static_cast<unsigned>(n / 4096 + 1));
+            chunk.shares.resize(writers);
             onThreads(writers, [&](unsigned t) {
-                std::uint32_t ranks[kKeyTokens];
-                for (std::size_t i = chunk.size() * t / writers; i < chunk.size() * (t + 1) / writers; ++i) {
-                    char* out = text.data() + starts[i];
-                    for (const std::uint32_t r : phraseRanks(*chunk[i], ranks))
-                        out = texts.copy(r, out);
-                }
+                Share& share = chunk.shares[t];
+                share.text.clear();
+                share.ends.clear();
+                share.wordCounts.clear();
+                std::uint32_t unpacked[kKeyTokens];
+                writeAhead(
+                    n * t / writers, n * (t + 1) / writers, [&](std::size_t i) -> const SortKey& { return *chunk.keys[i]; },
+                    [&](std::size_t i) {
+                        const auto phrase = phraseRanks(*chunk.keys[i], unpacked);
+                        for (const std::uint32_t r : phrase)
+                            texts.append(r, share.text);
+                        share.ends.push_back(share.text.size());
+                        share.wordCounts.push_back(static_cast<std::uint32_t>(phrase.size()));
+                    });
             });
-            for (std::size_t i = 0; i < chunk.size(); ++i)
-                (*emit)(PhraseRow{std::string_view(text).substr(starts[i], starts[i + 1] - starts[i]), wordCounts[i],
-                                  chunk[i]->count});
+            return n > 0;
+        };
+        auto give = [&](const Chunk& chunk) {
+            std::size_t i = 0;
+            for (const Share& share : chunk.shares) {
+                const std::string_view text(share.text);
+                std::size_t start = 0;
+                for (std::size_t j = 0; j < share.ends.size(); ++j, ++i) {
+                    (*emit)(PhraseRow{text.substr(start, share.ends[j] - start), share.wordCounts[j], chunk.keys[i]->count});
+                    start = share.ends[j];
+                }
+            }
+        };
+        Chunk chunks[2];
+        if (threads == 1) {
+            while (fill(chunks[0], 1))
+                give(chunks[0]);
+            return {};
+        }
+        bool more = fill(chunks[0], threads);
+        for (std::size_t c = 0; more; ++c) {
+            onThreads(2, [&](unsigned t) {
+                if (t == 0)
+                    give(chunks[c % 2]);
+                else
+                    more = fill(chunks[(c + 1) % 2], threads);
+            });
         }
         return {};
     }
@@ -400,20 +465,22 @@ PhraseRows orderOrEmit(const std::vector<RepeatedPhrases>& parts, const WordDict
         const std::size_t first = order.size() * t / writers;
         const std::size_t last = order.size() * (t + 1) / writers;
         std::uint32_t unpacked[kKeyTokens];
+        auto keyAt = [&](std::size_t i) -> const SortKey& { return order[i]; };
         std::size_t bytes = 0;
-        for (std::size_t i = first; i < last; ++i)
+        writeAhead(first, last, keyAt, [&](std::size_t i) {
             for (const std::uint32_t r : phraseRanks(order[i], unpacked))
                 bytes += texts.size(r);
+        });
         blocks[t] = std::make_unique<char[]>(std::max<std::size_t>(bytes, 1));
         char* out = blocks[t].get();
-        for (std::size_t i = first; i < last; ++i) {
+        writeAhead(first, last, keyAt, [&](std::size_t i) {
             char* start = out;
             const auto phrase = phraseRanks(order[i], unpacked);
             for (const std::uint32_t r : phrase)
                 out = texts.copy(r, out);
             rows[i] = {std::string_view(start, static_cast<std::size_t>(out - start)),
                        static_cast<std::uint32_t>(phrase.size()), order[i].count};
-        }
+        });
     });
     for (auto& block : blocks)
         result.adoptBlock(std::move(block));

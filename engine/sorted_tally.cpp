@@ -1,6 +1,7 @@
 #include "engine/sorted_tally.h"
 
 #include <algorithm>
+#include <memory>
 #include <tuple>
 
 #include "engine/on_threads.h"
@@ -19,6 +20,21 @@ struct __attribute__((packed, aligned(4))) Item {
 };
 static_assert(sizeof(Item) == kSortBytesPerWord);
 
+// A fixed number of items, not initialised when made.
+class Items {
+public:
+    Items() = default;
+    explicit Items(std::size_t size) : m_items(new Item[size]), m_size(size) {}
+    Item* begin() const { return m_items.get(); }
+    Item* end() const { return m_items.get() + m_size; }
+    std::size_t size() const { return m_size; }
+    Item& operator[](std::size_t i) const { return m_items[i]; }
+
+private:
+    std::unique_ptr<Item[]> m_items;
+    std::size_t m_size = 0;
+};
+
 class SortedCounter {
 public:
     SortedCounter(std::span<const WordId> tokens, std::span<const std::pair<int, std::uint32_t>> lengths,
@@ -29,78 +45,60 @@ public:
     {
     }
 
-    // The positions whose first word falls to thread t of `threads`, sorted, then counted.
-    // Returns the occurrences beyond the first of every phrase.
-    std::uint64_t count(unsigned t, unsigned threads, const SortedPhraseSink& emit) const
+    // Every position with at least the shortest length of words left in its line, as a sort
+    // item, in the share of the thread its first word falls to. Each thread goes through one
+    // slice of the text twice: first to count, for each share, the positions it will give it,
+    // so that every share is made once at its size (growing one would hold up to three times
+    // as much while it is copied); then to put them in. `windows` gets the number of windows
+    // of every length, repeated or not.
+    std::vector<Items> positions(unsigned threads, std::uint64_t& windows) const
     {
-        std::vector<Item> items = positions(t, threads);
-        sortAll(items);
-        return scan(items, [&](std::span<const WordId> phrase, std::uint64_t count) { emit(t, phrase, count); });
-    }
-
-    // Every window of every length, repeated or not.
-    std::uint64_t windows() const
-    {
-        std::uint64_t all = 0;
-        std::size_t lineStart = 0;
-        for (std::size_t i = 0; i <= m_tokens.size(); ++i) {
-            if (i < m_tokens.size() && m_tokens[i] != kLineEnd)
-                continue;
-            for (const auto& [length, weight] : m_lengths)
-                if (i - lineStart >= static_cast<std::size_t>(length))
-                    all += i - lineStart - static_cast<std::size_t>(length) + 1;
-            lineStart = i + 1;
-        }
-        return all;
-    }
-
-private:
-    std::uint64_t word(std::size_t at) const
-    {
-        return at < m_tokens.size() && m_tokens[at] != kLineEnd ? std::uint64_t(m_tokens[at]) + 1 : 0;
-    }
-
-    std::uint64_t keyAt(std::uint32_t pos, std::uint32_t depth) const
-    {
-        const std::uint64_t first = word(std::size_t(pos) + depth);
-        return first == 0 ? 0 : (first << 32) | word(std::size_t(pos) + depth + 1);
-    }
-
-    // Calls visit(p) for each position of thread t: a line's positions with at least the
-    // shortest length of words left, whose first word falls to that thread.
-    template <typename Visit>
-    void forPositions(unsigned t, unsigned threads, Visit&& visit) const
-    {
-        std::size_t lineStart = 0;
-        for (std::size_t i = 0; i <= m_tokens.size(); ++i) {
-            if (i < m_tokens.size() && m_tokens[i] != kLineEnd)
-                continue;
-            for (std::size_t p = lineStart; p + m_shortest <= i; ++p) {
-                const std::uint64_t first = std::uint64_t(m_tokens[p]) + 1;
-                if (threads == 1 || static_cast<unsigned>((static_cast<unsigned __int128>(mixHash(first)) * threads) >> 64) == t)
-                    visit(p);
+        std::vector<std::vector<std::size_t>> given(threads, std::vector<std::size_t>(threads, 0));
+        std::vector<std::uint64_t> sliceWindows(threads, 0);
+        // How many lengths fit where `left` words are left in the line.
+        std::vector<std::uint64_t> fitting(m_longest + 1, 0);
+        for (const auto& [length, weight] : m_lengths)
+            for (std::uint32_t left = static_cast<std::uint32_t>(length); left <= m_longest; ++left)
+                ++fitting[left];
+        onThreads(threads, [&](unsigned t) {
+            std::vector<std::size_t> counted(threads, 0);
+            std::uint64_t all = 0;
+            forPositions(t, threads, [&](std::size_t, unsigned share, std::size_t left) {
+                ++counted[share];
+                all += fitting[std::min<std::size_t>(left, m_longest)];
+            });
+            given[t] = std::move(counted);
+            sliceWindows[t] = all;
+        });
+        windows = 0;
+        for (const std::uint64_t w : sliceWindows)
+            windows += w;
+        std::vector<Items> items(threads);
+        // at[t][share]: where slice t puts its next position of that share.
+        std::vector<std::vector<std::size_t>> at(threads, std::vector<std::size_t>(threads, 0));
+        for (unsigned share = 0; share < threads; ++share) {
+            std::size_t size = 0;
+            for (unsigned t = 0; t < threads; ++t) {
+                at[t][share] = size;
+                size += given[t][share];
             }
-            lineStart = i + 1;
+            // Left uninitialised: the threads that fill it are the first to touch its pages.
+            items[share] = Items(size);
         }
-    }
-
-    std::vector<Item> positions(unsigned t, unsigned threads) const
-    {
-        // Counted first, so that the array is made once at its size: growing it would hold
-        // up to three times as much while it is copied.
-        std::size_t count = 0;
-        forPositions(t, threads, [&](std::size_t) { ++count; });
-        std::vector<Item> items;
-        items.reserve(count);
-        forPositions(t, threads, [&](std::size_t p) {
-            items.push_back({keyAt(static_cast<std::uint32_t>(p), 0), static_cast<std::uint32_t>(p)});
+        onThreads(threads, [&](unsigned t) {
+            std::vector<Item*> next(threads);
+            for (unsigned share = 0; share < threads; ++share)
+                next[share] = items[share].begin() + at[t][share];
+            forPositions(t, threads, [&](std::size_t p, unsigned share, std::size_t) {
+                *next[share]++ = {keyAt(static_cast<std::uint32_t>(p), 0), static_cast<std::uint32_t>(p)};
+            });
         });
         return items;
     }
 
     // Sorts by the first two words, then each run of equal keys by the next two, and so on up
     // to the longest length or the end of the line.
-    void sortAll(std::vector<Item>& items) const
+    void sortAll(Items& items) const
     {
         auto byKey = [](const Item& a, const Item& b) { return a.key < b.key; };
         std::sort(items.begin(), items.end(), byKey);
@@ -126,27 +124,10 @@ private:
         }
     }
 
-    // Words the phrases at a and b have in common, at most `limit`.
-    std::uint32_t common(std::uint32_t a, std::uint32_t b, std::uint32_t limit) const
-    {
-        std::uint32_t d = 0;
-        while (d < limit && word(std::size_t(a) + d) != 0 && word(std::size_t(a) + d) == word(std::size_t(b) + d))
-            ++d;
-        return d;
-    }
-
-    bool hasWords(std::uint32_t pos, std::uint32_t n) const
-    {
-        for (std::uint32_t d = 0; d < n; ++d)
-            if (word(std::size_t(pos) + d) == 0)
-                return false;
-        return true;
-    }
-
     // Runs of neighbours that share at least n words are the occurrences of one phrase of
     // length n.
     template <typename Emit>
-    std::uint64_t scan(const std::vector<Item>& items, Emit&& emit) const
+    std::uint64_t scan(const Items& items, Emit&& emit) const
     {
         std::vector<std::size_t> start(m_lengths.size(), 0);
         std::uint64_t repeats = 0;
@@ -171,6 +152,62 @@ private:
         return repeats;
     }
 
+private:
+    std::uint64_t word(std::size_t at) const
+    {
+        return at < m_tokens.size() && m_tokens[at] != kLineEnd ? std::uint64_t(m_tokens[at]) + 1 : 0;
+    }
+
+    std::uint64_t keyAt(std::uint32_t pos, std::uint32_t depth) const
+    {
+        const std::uint64_t first = word(std::size_t(pos) + depth);
+        return first == 0 ? 0 : (first << 32) | word(std::size_t(pos) + depth + 1);
+    }
+
+    // Calls visit(p, share, left) for each position p of slice t of `threads`: a position
+    // with at least the shortest length of words left in its line (`left` of them), and the
+    // share its first word falls to.
+    template <typename Visit>
+    void forPositions(unsigned t, unsigned threads, Visit&& visit) const
+    {
+        const std::size_t size = m_tokens.size();
+        const std::size_t from = size * t / threads, to = size * (t + 1) / threads;
+        std::size_t lineEnd = from;  // the first line end (or the end) at or after p
+        for (std::size_t p = from; p < to; ++p) {
+            if (lineEnd < p) {
+                lineEnd = p;
+                while (lineEnd < size && m_tokens[lineEnd] != kLineEnd)
+                    ++lineEnd;
+            } else if (p == from) {
+                while (lineEnd < size && m_tokens[lineEnd] != kLineEnd)
+                    ++lineEnd;
+            }
+            if (p + m_shortest > lineEnd)
+                continue;
+            const std::uint64_t first = std::uint64_t(m_tokens[p]) + 1;
+            const unsigned share =
+                threads == 1 ? 0 : static_cast<unsigned>((static_cast<unsigned __int128>(mixHash(first)) * threads) >> 64);
+            visit(p, share, lineEnd - p);
+        }
+    }
+
+    // Words the phrases at a and b have in common, at most `limit`.
+    std::uint32_t common(std::uint32_t a, std::uint32_t b, std::uint32_t limit) const
+    {
+        std::uint32_t d = 0;
+        while (d < limit && word(std::size_t(a) + d) != 0 && word(std::size_t(a) + d) == word(std::size_t(b) + d))
+            ++d;
+        return d;
+    }
+
+    bool hasWords(std::uint32_t pos, std::uint32_t n) const
+    {
+        for (std::uint32_t d = 0; d < n; ++d)
+            if (word(std::size_t(pos) + d) == 0)
+                return false;
+        return true;
+    }
+
     std::span<const WordId> m_tokens;
     std::span<const std::pair<int, std::uint32_t>> m_lengths;
     std::uint64_t m_minCount;
@@ -189,10 +226,17 @@ void countSortedInto(std::span<const WordId> tokens, std::span<const std::pair<i
     if (lengths.empty() || tokens.empty())
         return;
     const SortedCounter counter(tokens, lengths, minCount);
+    std::uint64_t windows = 0;
+    std::vector<Items> items = counter.positions(threads, windows);
+    // Each thread sorts and counts the positions whose first word falls to it.
     std::vector<std::uint64_t> repeats(threads, 0);
-    onThreads(threads, [&](unsigned t) { repeats[t] = counter.count(t, threads, emit); });
+    onThreads(threads, [&](unsigned t) {
+        counter.sortAll(items[t]);
+        repeats[t] = counter.scan(items[t], [&](std::span<const WordId> phrase, std::uint64_t count) { emit(t, phrase, count); });
+        items[t] = {};
+    });
     if (distinct) {
-        *distinct = counter.windows();
+        *distinct = windows;
         for (const std::uint64_t r : repeats)
             *distinct -= r;
     }
