@@ -1096,25 +1096,31 @@ private:
             // out in that order, each with the space that joins it to the next (the word of
             // place r at innerAt[r] up to innerAt[r + 1]): the phrases come in that order, so
             // their words are read from memory mostly front to back.
-            std::vector<std::uint64_t> innerAt(2 * std::size_t(m_words->idLimit()) + 2, 0);
-            for (WordId id = 0; id < m_words->idLimit(); ++id)
-                if (m_words->has(id))
-                    innerAt[rankOf[2 * std::size_t(id) + 1] + 1] = m_words->word(id).size() + 1;
+            const WordId ids = m_words->idLimit();
+            std::vector<std::uint64_t> innerAt(2 * std::size_t(ids) + 2, 0);
+            onThreads(m_threads, [&](unsigned t) {
+                for (WordId id = ids * std::uint64_t(t) / m_threads; id < ids * std::uint64_t(t + 1) / m_threads; ++id)
+                    if (m_words->has(id))
+                        innerAt[rankOf[2 * std::size_t(id) + 1] + 1] = m_words->word(id).size() + 1;
+            });
             for (std::size_t r = 1; r < innerAt.size(); ++r)
                 innerAt[r] += innerAt[r - 1];
             auto inner = std::make_unique<char[]>(innerAt.back() + 1);
+            onThreads(m_threads, [&](unsigned t) {
+                for (WordId id = ids * std::uint64_t(t) / m_threads; id < ids * std::uint64_t(t + 1) / m_threads; ++id)
+                    if (m_words->has(id)) {
+                        const std::string_view word = m_words->word(id);
+                        char* at = inner.get() + innerAt[rankOf[2 * std::size_t(id) + 1]];
+                        std::memcpy(at, word.data(), word.size());
+                        at[word.size()] = ' ';
+                    }
+            });
             // The places of words that hold a byte below the space.
             std::vector<bool> control(m_words->holdsControlBytes() ? innerAt.size() : 0);
-            for (WordId id = 0; id < m_words->idLimit(); ++id)
-                if (m_words->has(id)) {
-                    const std::string_view word = m_words->word(id);
-                    const std::uint32_t place = rankOf[2 * std::size_t(id) + 1];
-                    char* at = inner.get() + innerAt[place];
-                    std::memcpy(at, word.data(), word.size());
-                    at[word.size()] = ' ';
-                    if (!control.empty())
-                        control[place] = WordDict::hasControlByte(word);
-                }
+            if (!control.empty())
+                for (WordId id = 0; id < ids; ++id)
+                    if (m_words->has(id))
+                        control[rankOf[2 * std::size_t(id) + 1]] = WordDict::hasControlByte(m_words->word(id));
             onThreads(m_threads, [&](unsigned t) {
                 const std::size_t from = m_allTokens.size() * t / m_threads, to = m_allTokens.size() * (t + 1) / m_threads;
                 for (std::size_t i = from; i < to; ++i)

@@ -280,8 +280,8 @@ TEST(Counter, ReportsUnreadableFilesByPathAndGoesOn)
 
 TEST(Counter, ReadsLargeFilesInTheirTurnAmongSmallOnes)
 {
-    // Small files are read ahead on several threads, a file over a megabyte on its own: the
-    // files must still be taken, reported and counted in list order.
+    // Files up to a piece are read ahead on several threads, a larger one on its own, piece
+    // by piece: the files must still be taken, reported and counted in list order.
     TempFolder folder;
     std::string big;
     for (int i = 0; i < 300000; ++i)

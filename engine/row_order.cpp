@@ -220,12 +220,16 @@ std::vector<std::uint32_t> rankTokens(std::vector<Token>& ranked, const WordDict
                 return x.prefix < y.prefix;
             return tokenBefore(x.token, y.token, words);
         });
-        for (std::size_t i = 0; i < ranked.size(); ++i)
-            ranked[i] = sorted[i].token;
+        onThreads(threads, [&](unsigned t) {
+            for (std::size_t i = ranked.size() * t / threads; i < ranked.size() * (t + 1) / threads; ++i)
+                ranked[i] = sorted[i].token;
+        });
     }
     std::vector<std::uint32_t> rankOf(2 * words.idLimit(), 0);
-    for (std::size_t r = 0; r < ranked.size(); ++r)
-        rankOf[2 * std::size_t(ranked[r].id) + ranked[r].inner] = static_cast<std::uint32_t>(r + 1);
+    onThreads(threads, [&](unsigned t) {
+        for (std::size_t r = ranked.size() * t / threads; r < ranked.size() * (t + 1) / threads; ++r)
+            rankOf[2 * std::size_t(ranked[r].id) + ranked[r].inner] = static_cast<std::uint32_t>(r + 1);
+    });
     return rankOf;
 }
 

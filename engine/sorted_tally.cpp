@@ -113,8 +113,11 @@ public:
                     ++j;
                 // Equal keys whose second word is still inside the line may differ further on.
                 if (j - i >= 2 && (items[i].key & 0xFFFFFFFFu) != 0 && deeper < m_longest) {
-                    for (std::size_t k = i; k < j; ++k)
+                    for (std::size_t k = i; k < j; ++k) {
+                        if (k + kAhead < j)
+                            prefetchWords(items[k + kAhead].pos + deeper, 2);
                         items[k].key = keyAt(items[k].pos, deeper);
+                    }
                     std::sort(items.begin() + static_cast<std::ptrdiff_t>(i),
                               items.begin() + static_cast<std::ptrdiff_t>(j), byKey);
                     runs.emplace_back(i, j, deeper);
@@ -145,6 +148,8 @@ public:
             start[k] = end;
         };
         for (std::size_t i = 1; i <= items.size(); ++i) {
+            if (i + kAhead < items.size())
+                prefetchWords(items[i + kAhead].pos, m_longest);
             const std::uint32_t shared = i < items.size() ? common(items[i - 1].pos, items[i].pos, m_longest) : 0;
             for (std::size_t k = m_lengths.size(); k-- > 0 && static_cast<std::uint32_t>(m_lengths[k].first) > shared;)
                 close(k, i);
@@ -188,6 +193,18 @@ private:
             const unsigned share =
                 threads == 1 ? 0 : static_cast<unsigned>((static_cast<unsigned __int128>(mixHash(first)) * threads) >> 64);
             visit(p, share, lineEnd - p);
+        }
+    }
+
+    // Sorted positions point all over the text: the words of the positions this far ahead are
+    // fetched into the cache while those before them are compared.
+    static constexpr std::size_t kAhead = 16;
+
+    void prefetchWords(std::size_t at, std::uint32_t words) const
+    {
+        if (at < m_tokens.size()) {
+            __builtin_prefetch(m_tokens.data() + at);
+            __builtin_prefetch(m_tokens.data() + std::min(m_tokens.size() - 1, at + words - 1));
         }
     }
 
