@@ -84,7 +84,10 @@ public:
 private:
     void grow(std::size_t least)
     {
-        std::size_t capacity = m_capacity + m_capacity / 2;
+        // Large blocks grow in smaller steps: realloc moves their pages rather than copying
+        // them, so growing often costs little, and less room is left unused at the end.
+        constexpr std::size_t kLargeBytes = 64u << 20;
+        std::size_t capacity = m_capacity + (m_capacity * sizeof(T) >= kLargeBytes ? m_capacity / 8 : m_capacity / 2);
         if (capacity < least)
             capacity = least;
         if (capacity < 64)

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <tuple>
+#include <utility>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "engine/on_threads.h"
 #include "engine/phrase_hash.h"
@@ -20,19 +25,60 @@ struct __attribute__((packed, aligned(4))) Item {
 };
 static_assert(sizeof(Item) == kSortBytesPerWord);
 
-// A fixed number of items, not initialised when made.
+// A fixed number of items, not initialised when made, in pages of their own: those of items
+// no longer needed can be given back while the later ones are still in use.
 class Items {
 public:
     Items() = default;
-    explicit Items(std::size_t size) : m_items(new Item[size]), m_size(size) {}
-    Item* begin() const { return m_items.get(); }
-    Item* end() const { return m_items.get() + m_size; }
+    explicit Items(std::size_t size) : m_size(size)
+    {
+        if (size == 0)
+            return;
+        void* pages = ::mmap(nullptr, bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED)
+            throw std::bad_alloc();
+        m_items = static_cast<Item*>(pages);
+    }
+    Items(Items&& other) noexcept
+        : m_items(std::exchange(other.m_items, nullptr)), m_size(std::exchange(other.m_size, 0)),
+          m_released(std::exchange(other.m_released, 0))
+    {
+    }
+    Items& operator=(Items&& other) noexcept
+    {
+        std::swap(m_items, other.m_items);
+        std::swap(m_size, other.m_size);
+        std::swap(m_released, other.m_released);
+        return *this;
+    }
+    ~Items()
+    {
+        if (m_items)
+            ::munmap(m_items, bytes());
+    }
+
+    Item* begin() const { return m_items; }
+    Item* end() const { return m_items + m_size; }
     std::size_t size() const { return m_size; }
     Item& operator[](std::size_t i) const { return m_items[i]; }
 
+    // Gives back the whole pages that hold only items before `end`, which are not read again.
+    void releaseBefore(std::size_t end)
+    {
+        static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t upTo = end * sizeof(Item) / page * page;
+        if (upTo > m_released + (16u << 20)) {
+            ::madvise(reinterpret_cast<char*>(m_items) + m_released, upTo - m_released, MADV_DONTNEED);
+            m_released = upTo;
+        }
+    }
+
 private:
-    std::unique_ptr<Item[]> m_items;
+    std::size_t bytes() const { return m_size * sizeof(Item); }
+
+    Item* m_items = nullptr;
     std::size_t m_size = 0;
+    std::size_t m_released = 0;  // bytes at the start given back
 };
 
 class SortedCounter {
@@ -130,7 +176,7 @@ public:
     // Runs of neighbours that share at least n words are the occurrences of one phrase of
     // length n.
     template <typename Emit>
-    std::uint64_t scan(const Items& items, Emit&& emit) const
+    std::uint64_t scan(Items& items, Emit&& emit) const
     {
         std::vector<std::size_t> start(m_lengths.size(), 0);
         std::uint64_t repeats = 0;
@@ -148,6 +194,10 @@ public:
             start[k] = end;
         };
         for (std::size_t i = 1; i <= items.size(); ++i) {
+            // The items before the first that an open phrase still starts at are done with:
+            // their memory goes back while the phrases found grow.
+            if ((i & 0xFFFF) == 0)
+                items.releaseBefore(*std::min_element(start.begin(), start.end()));
             if (i + kAhead < items.size())
                 prefetchWords(items[i + kAhead].pos, m_longest);
             const std::uint32_t shared = i < items.size() ? common(items[i - 1].pos, items[i].pos, m_longest) : 0;
