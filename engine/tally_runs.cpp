@@ -1,6 +1,7 @@
 #include "engine/tally_runs.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace tallyweave::engine {
@@ -89,12 +90,14 @@ void TallyMerge::advance(std::size_t reader)
     const std::string_view phrase = m_readers[reader]->phrase();
     unsigned char bytes[16] = {};
     std::memcpy(bytes, phrase.data(), std::min<std::size_t>(phrase.size(), 16));
-    Prefix& prefix = m_prefix[reader];
-    prefix = {0, 0};
-    for (int i = 0; i < 8; ++i) {
-        prefix.high = (prefix.high << 8) | bytes[i];
-        prefix.low = (prefix.low << 8) | bytes[8 + i];
+    std::uint64_t high, low;
+    std::memcpy(&high, bytes, 8);
+    std::memcpy(&low, bytes + 8, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        high = __builtin_bswap64(high);
+        low = __builtin_bswap64(low);
     }
+    m_prefix[reader] = {high, low};
 }
 
 bool TallyMerge::before(std::size_t a, std::size_t b) const

@@ -46,7 +46,7 @@ private:
         std::uint64_t low = 0;
     };
     std::vector<Prefix> m_prefix;         // [reader]
-    std::vector<bool> m_done;             // [reader]: no record left
+    std::vector<char> m_done;             // [reader]: no record left
     std::vector<std::size_t> m_losers;    // [node], nodes 1 .. readers - 1 as in a heap
     std::size_t m_winner = 0;
     std::string m_phrase;
