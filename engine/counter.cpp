@@ -746,12 +746,14 @@ private:
     }
 
     // Reads and decodes the next files on all threads at once, about a batch of them; a file
-    // larger than a piece is read alone, in pieces, when its turn comes.
+    // larger than a thread's share of that (or than a piece) is read alone when its turn
+    // comes. Each thread goes past the batch by one file at most, so a group holds at most
+    // two batches.
     void readNextFiles()
     {
         constexpr std::size_t kGroupFiles = 1024;
         const std::size_t kGroupBytes = std::max<std::size_t>(4u << 20, m_batchBytes);
-        const std::size_t kSmallFile = m_pieceBytes;
+        const std::size_t kSmallFile = std::min<std::size_t>(m_pieceBytes, std::max<std::size_t>(1u << 20, kGroupBytes / m_threads));
 
         const std::size_t first = m_nextFile;
         const std::size_t end = std::min(m_paths.size(), first + kGroupFiles);
