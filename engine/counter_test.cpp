@@ -136,6 +136,39 @@ TEST(Counter, RowsGivenToASinkAreTheRowsHandedBack)
     }
 }
 
+TEST(Counter, ASortOfMillionsOfPositionsCountsAsTheTablesDo)
+{
+    // Enough words that the sorted positions' memory is given back while they are scanned,
+    // in lines of varied length with phrases repeated near and far apart.
+    std::string text;
+    std::uint64_t state = 12345;
+    auto next = [&state] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return state >> 33;
+    };
+    std::size_t words = 0;
+    while (words < 2500000) {
+        const std::size_t length = 1 + next() % 30;
+        for (std::size_t w = 0; w < length; ++w)
+            text += (w ? " w" : "w") + std::to_string(next() % (w % 3 == 0 ? 40 : 3000));
+        text += '\n';
+        words += length;
+    }
+    TempFolder folder;
+    const std::vector<std::string> paths{folder.write("words.txt", text)};
+    CountOptions options;
+    options.lengths = {2, 3, 5, 7};
+    options.method = TallyMethod::Tables;
+    const std::vector<std::string> expected = shown(countPhrases(paths, options).rows);
+    ASSERT_GT(expected.size(), 100000u);
+    options.method = TallyMethod::Sorted;
+    for (const unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        options.threads = threads;
+        EXPECT_EQ(shown(countPhrases(paths, options).rows), expected);
+    }
+}
+
 TEST(Counter, CountsPastFourBillionDoNotWrap)
 {
     std::string text;
