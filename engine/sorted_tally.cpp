@@ -4,7 +4,6 @@
 #include <memory>
 #include <new>
 #include <tuple>
-#include <utility>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -25,6 +24,11 @@ struct __attribute__((packed, aligned(4))) Item {
 };
 static_assert(sizeof(Item) == kSortBytesPerWord);
 
+struct UnmapItems {
+    std::size_t bytes = 0;
+    void operator()(Item* items) const { ::munmap(items, bytes); }
+};
+
 // A fixed number of items, not initialised when made, in pages of their own: those of items
 // no longer needed can be given back while the later ones are still in use.
 class Items {
@@ -34,33 +38,16 @@ public:
     {
         if (size == 0)
             return;
-        void* pages = ::mmap(nullptr, bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* pages = ::mmap(nullptr, size * sizeof(Item), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (pages == MAP_FAILED)
             throw std::bad_alloc();
-        m_items = static_cast<Item*>(pages);
-    }
-    Items(Items&& other) noexcept
-        : m_items(std::exchange(other.m_items, nullptr)), m_size(std::exchange(other.m_size, 0)),
-          m_released(std::exchange(other.m_released, 0))
-    {
-    }
-    Items& operator=(Items&& other) noexcept
-    {
-        std::swap(m_items, other.m_items);
-        std::swap(m_size, other.m_size);
-        std::swap(m_released, other.m_released);
-        return *this;
-    }
-    ~Items()
-    {
-        if (m_items)
-            ::munmap(m_items, bytes());
+        m_items = Pages(static_cast<Item*>(pages), UnmapItems{size * sizeof(Item)});
     }
 
-    Item* begin() const { return m_items; }
-    Item* end() const { return m_items + m_size; }
+    Item* begin() const { return m_items.get(); }
+    Item* end() const { return m_items.get() + m_size; }
     std::size_t size() const { return m_size; }
-    Item& operator[](std::size_t i) const { return m_items[i]; }
+    Item& operator[](std::size_t i) const { return m_items.get()[i]; }
 
     // Gives back the whole pages that hold only items before `end`, which are not read again.
     void releaseBefore(std::size_t end)
@@ -68,15 +55,15 @@ public:
         static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         const std::size_t upTo = end * sizeof(Item) / page * page;
         if (upTo > m_released + (16u << 20)) {
-            ::madvise(reinterpret_cast<char*>(m_items) + m_released, upTo - m_released, MADV_DONTNEED);
+            ::madvise(reinterpret_cast<char*>(m_items.get()) + m_released, upTo - m_released, MADV_DONTNEED);
             m_released = upTo;
         }
     }
 
 private:
-    std::size_t bytes() const { return m_size * sizeof(Item); }
+    using Pages = std::unique_ptr<Item, UnmapItems>;
 
-    Item* m_items = nullptr;
+    Pages m_items;
     std::size_t m_size = 0;
     std::size_t m_released = 0;  // bytes at the start given back
 };
@@ -229,11 +216,8 @@ private:
         const std::size_t from = size * t / threads, to = size * (t + 1) / threads;
         std::size_t lineEnd = from;  // the first line end (or the end) at or after p
         for (std::size_t p = from; p < to; ++p) {
-            if (lineEnd < p) {
+            if (p == from || lineEnd < p) {
                 lineEnd = p;
-                while (lineEnd < size && m_tokens[lineEnd] != kLineEnd)
-                    ++lineEnd;
-            } else if (p == from) {
                 while (lineEnd < size && m_tokens[lineEnd] != kLineEnd)
                     ++lineEnd;
             }
