@@ -234,7 +234,9 @@ private:
     // fetched into the cache while those before them are compared.
     static constexpr std::size_t kAhead = 16;
 
-    void prefetchWords(std::size_t at, std::uint32_t words) const
+    // Inlined always: GCC takes a function that only prefetches for one without effects and
+    // drops the calls to it.
+    [[gnu::always_inline]] void prefetchWords(std::size_t at, std::uint32_t words) const
     {
         if (at < m_tokens.size()) {
             __builtin_prefetch(m_tokens.data() + at);
