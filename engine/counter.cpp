@@ -1163,8 +1163,9 @@ private:
                 phrases.clear();
             };
             // The phrases come in order, so each mostly shares its first words with the one
-            // before: their text is kept and only the words after them are added.
-            struct Text {
+            // before: their text is kept and only the words after them are added. Each
+            // thread's is on cache lines of its own.
+            struct alignas(64) Text {
                 std::vector<WordId> words;
                 std::vector<std::size_t> ends;  // of each word's text and the space after it
                 std::string text;
