@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "engine/on_threads.h"
-#include "engine/phrase_hash.h"
 
 namespace tallyweave::engine {
 
@@ -79,14 +78,29 @@ public:
     }
 
     // Every position with at least the shortest length of words left in its line, as a sort
-    // item, in the share of the thread its first word falls to. Each thread goes through one
-    // slice of the text twice: first to count, for each share, the positions it will give it,
-    // so that every share is made once at its size (growing one would hold up to three times
-    // as much while it is copied); then to put them in. `windows` gets the number of windows
-    // of every length, repeated or not.
+    // item, in the share of the thread its first word falls to. The shares are ranges of first
+    // words with about as many positions each. Each thread goes through one slice of the text
+    // twice: first to count the positions of each group of first words, so that every share
+    // is made once at its size (growing one would hold up to three times as much while it is
+    // copied); then to put them in. `windows` gets the number of windows of every length,
+    // repeated or not.
     std::vector<Items> positions(unsigned threads, std::uint64_t& windows) const
     {
-        std::vector<std::vector<std::size_t>> given(threads, std::vector<std::size_t>(threads, 0));
+        // Words fall into groups of neighbouring ids, at most kGroups of them.
+        std::vector<WordId> sliceMost(threads, 0);
+        onThreads(threads, [&](unsigned t) {
+            WordId most = 0;
+            for (std::size_t i = m_tokens.size() * t / threads; i < m_tokens.size() * (t + 1) / threads; ++i)
+                if (m_tokens[i] != kLineEnd)
+                    most = std::max(most, m_tokens[i]);
+            sliceMost[t] = most;
+        });
+        const WordId most = *std::max_element(sliceMost.begin(), sliceMost.end());
+        unsigned shift = 0;
+        while ((std::uint64_t(most) >> shift) >= kGroups)
+            ++shift;
+        const std::size_t groups = (std::size_t(most) >> shift) + 1;
+        std::vector<std::vector<std::uint32_t>> inGroup(threads);
         std::vector<std::uint64_t> sliceWindows(threads, 0);
         // How many lengths fit where `left` words are left in the line.
         std::vector<std::uint64_t> fitting(m_longest + 1, 0);
@@ -94,18 +108,34 @@ public:
             for (std::uint32_t left = static_cast<std::uint32_t>(length); left <= m_longest; ++left)
                 ++fitting[left];
         onThreads(threads, [&](unsigned t) {
-            std::vector<std::size_t> counted(threads, 0);
+            std::vector<std::uint32_t> counted(groups, 0);
             std::uint64_t all = 0;
-            forPositions(t, threads, [&](std::size_t, unsigned share, std::size_t left) {
-                ++counted[share];
+            forPositions(t, threads, [&](std::size_t p, std::size_t left) {
+                ++counted[m_tokens[p] >> shift];
                 all += fitting[std::min<std::size_t>(left, m_longest)];
             });
-            given[t] = std::move(counted);
+            inGroup[t] = std::move(counted);
             sliceWindows[t] = all;
         });
         windows = 0;
         for (const std::uint64_t w : sliceWindows)
             windows += w;
+        // Each group goes to the share its first position falls in when all are lined up.
+        std::uint64_t total = 0;
+        for (std::size_t g = 0; g < groups; ++g)
+            for (unsigned t = 0; t < threads; ++t)
+                total += inGroup[t][g];
+        std::vector<unsigned> shareOf(groups);
+        std::vector<std::vector<std::size_t>> given(threads, std::vector<std::size_t>(threads, 0));
+        std::uint64_t before = 0;
+        for (std::size_t g = 0; g < groups; ++g) {
+            shareOf[g] = total ? static_cast<unsigned>(before * threads / total) : 0;
+            for (unsigned t = 0; t < threads; ++t) {
+                given[t][shareOf[g]] += inGroup[t][g];
+                before += inGroup[t][g];
+            }
+        }
+        inGroup = {};
         std::vector<Items> items(threads);
         // at[t][share]: where slice t puts its next position of that share.
         std::vector<std::vector<std::size_t>> at(threads, std::vector<std::size_t>(threads, 0));
@@ -122,8 +152,9 @@ public:
             std::vector<Item*> next(threads);
             for (unsigned share = 0; share < threads; ++share)
                 next[share] = items[share].begin() + at[t][share];
-            forPositions(t, threads, [&](std::size_t p, unsigned share, std::size_t) {
-                *next[share]++ = {keyAt(static_cast<std::uint32_t>(p), 0), static_cast<std::uint32_t>(p)};
+            forPositions(t, threads, [&](std::size_t p, std::size_t) {
+                *next[shareOf[m_tokens[p] >> shift]]++ = {keyAt(static_cast<std::uint32_t>(p), 0),
+                                                          static_cast<std::uint32_t>(p)};
             });
         });
         return items;
@@ -206,9 +237,8 @@ private:
         return first == 0 ? 0 : (first << 32) | word(std::size_t(pos) + depth + 1);
     }
 
-    // Calls visit(p, share, left) for each position p of slice t of `threads`: a position
-    // with at least the shortest length of words left in its line (`left` of them), and the
-    // share its first word falls to.
+    // Calls visit(p, left) for each position p of slice t of `threads`: a position with at
+    // least the shortest length of words left in its line (`left` of them).
     template <typename Visit>
     void forPositions(unsigned t, unsigned threads, Visit&& visit) const
     {
@@ -223,12 +253,12 @@ private:
             }
             if (p + m_shortest > lineEnd)
                 continue;
-            const std::uint64_t first = std::uint64_t(m_tokens[p]) + 1;
-            const unsigned share =
-                threads == 1 ? 0 : static_cast<unsigned>((static_cast<unsigned __int128>(mixHash(first)) * threads) >> 64);
-            visit(p, share, lineEnd - p);
+            visit(p, lineEnd - p);
         }
     }
+
+    // Groups of first words counted to share the positions out.
+    static constexpr std::uint64_t kGroups = 1 << 16;
 
     // Sorted positions point all over the text: the words of the positions this far ahead are
     // fetched into the cache while those before them are compared.
