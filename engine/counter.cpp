@@ -1171,6 +1171,17 @@ private:
                 std::string text;
             };
             std::vector<Text> texts(m_threads);
+            // The places of a phrase's words other than the first, then their texts, are fetched
+            // ahead: those words are all over the dictionary.
+            // (Inlined always: GCC takes a function that only prefetches for one without effects.)
+            const SortedPhraseAhead ahead = [&](unsigned, unsigned stage, std::span<const WordId> words) __attribute__((always_inline)) {
+                for (std::size_t w = 1; w < words.size(); ++w) {
+                    if (stage == 0)
+                        __builtin_prefetch(&innerAt[words[w]]);
+                    else
+                        __builtin_prefetch(inner.get() + innerAt[words[w]]);
+                }
+            };
             countSortedInto(m_allTokens, m_lengths, 1, m_threads,
                             [&](unsigned t, std::span<const WordId> phrase, std::uint64_t count) {
                                 Text& last = texts[t];
@@ -1194,17 +1205,22 @@ private:
                                     writers[t][i]->add(text, count);
                                     return;
                                 }
+                                // Only a group whose phrases are being held back needs its
+                                // words compared.
                                 Group& group = groups[t][i];
                                 const auto head = phrase.first(phrase.size() - 1);
-                                if (!std::equal(head.begin(), head.end(), group.head.begin(), group.head.end())) {
+                                if (!group.phrases.empty() && !std::equal(head.begin(), head.end(), group.head.begin(), group.head.end()))
                                     writeGroup(t, i);
+                                if (group.phrases.empty()) {
+                                    if (!control[phrase.back()]) {
+                                        writers[t][i]->add(text, count);
+                                        return;
+                                    }
                                     group.head.assign(head.begin(), head.end());
                                 }
-                                if (group.phrases.empty() && !control[phrase.back()])
-                                    writers[t][i]->add(text, count);
-                                else
-                                    group.phrases.emplace_back(std::string(text), count);
-                            });
+                                group.phrases.emplace_back(std::string(text), count);
+                            },
+                            nullptr, &ahead);
             for (unsigned t = 0; t < m_threads; ++t)
                 for (std::size_t i = 0; i < perThread; ++i) {
                     if (regroup)

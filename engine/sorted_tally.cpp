@@ -193,8 +193,8 @@ public:
 
     // Runs of neighbours that share at least n words are the occurrences of one phrase of
     // length n.
-    template <typename Emit>
-    std::uint64_t scan(Items& items, Emit&& emit) const
+    template <typename Emit, typename Ahead>
+    std::uint64_t scan(Items& items, Emit&& emit, Ahead&& ahead) const
     {
         std::vector<std::size_t> start(m_lengths.size(), 0);
         std::uint64_t repeats = 0;
@@ -218,6 +218,10 @@ public:
                 items.releaseBefore(*std::min_element(start.begin(), start.end()));
             if (i + kAhead < items.size())
                 prefetchWords(items[i + kAhead].pos, m_longest);
+            if (i + kAhead / 2 < items.size())
+                ahead(0u, lineWords(items[i + kAhead / 2].pos));
+            if (i + kAhead / 4 < items.size())
+                ahead(1u, lineWords(items[i + kAhead / 4].pos));
             const std::uint32_t shared = i < items.size() ? common(items[i - 1].pos, items[i].pos, m_longest) : 0;
             for (std::size_t k = m_lengths.size(); k-- > 0 && static_cast<std::uint32_t>(m_lengths[k].first) > shared;)
                 close(k, i);
@@ -283,6 +287,15 @@ private:
         return d;
     }
 
+    // The words at pos, up to the longest length, that are still in its line.
+    std::span<const WordId> lineWords(std::uint32_t pos) const
+    {
+        std::uint32_t n = 0;
+        while (n < m_longest && word(std::size_t(pos) + n) != 0)
+            ++n;
+        return m_tokens.subspan(pos, n);
+    }
+
     bool hasWords(std::uint32_t pos, std::uint32_t n) const
     {
         for (std::uint32_t d = 0; d < n; ++d)
@@ -301,7 +314,8 @@ private:
 }  // namespace
 
 void countSortedInto(std::span<const WordId> tokens, std::span<const std::pair<int, std::uint32_t>> lengths,
-                     std::uint64_t minCount, unsigned threads, const SortedPhraseSink& emit, std::uint64_t* distinct)
+                     std::uint64_t minCount, unsigned threads, const SortedPhraseSink& emit, std::uint64_t* distinct,
+                     const SortedPhraseAhead* ahead)
 {
     threads = std::max(1u, threads);
     if (distinct)
@@ -315,7 +329,11 @@ void countSortedInto(std::span<const WordId> tokens, std::span<const std::pair<i
     std::vector<std::uint64_t> repeats(threads, 0);
     onThreads(threads, [&](unsigned t) {
         counter.sortAll(items[t]);
-        repeats[t] = counter.scan(items[t], [&](std::span<const WordId> phrase, std::uint64_t count) { emit(t, phrase, count); });
+        auto found = [&](std::span<const WordId> phrase, std::uint64_t count) { emit(t, phrase, count); };
+        if (ahead)
+            repeats[t] = counter.scan(items[t], found, [&](unsigned stage, std::span<const WordId> words) { (*ahead)(t, stage, words); });
+        else
+            repeats[t] = counter.scan(items[t], found, [](unsigned, std::span<const WordId>) {});
         items[t] = {};
     });
     if (distinct) {
