@@ -324,9 +324,13 @@ private:
     std::vector<std::unique_ptr<TallyReader>> openRuns(const std::vector<std::string>& paths, unsigned partition) const
     {
         std::vector<std::unique_ptr<TallyReader>> readers;
-        for (const std::string& path : paths)
+        for (const std::string& path : paths) {
             readers.push_back(std::make_unique<TallyReader>(path, partition, m_partitions, m_mergeBuffer,
                                                             m_inputs.contains(path)));
+            if (const auto followers = m_followers.find(path); followers != m_followers.end())
+                for (const std::string& follower : followers->second)
+                    readers.back()->thenRead(follower);
+        }
         return readers;
     }
 
@@ -334,8 +338,12 @@ private:
     void removeFiles(const std::vector<std::string>& paths) const
     {
         for (const std::string& path : paths)
-            if (!m_inputs.contains(path))
+            if (!m_inputs.contains(path)) {
                 std::filesystem::remove(path);
+                if (const auto followers = m_followers.find(path); followers != m_followers.end())
+                    for (const std::string& follower : followers->second)
+                        std::filesystem::remove(follower);
+            }
     }
 
     // The tally still in memory joins the runs on disk.
@@ -397,9 +405,14 @@ private:
         for (std::size_t i = 0; i < tasks.size(); ++i) {
             std::uint64_t bytes = 0;
             for (const std::string& path : tasks[i].runs) {
-                std::error_code unknown;
-                const std::uint64_t size = std::filesystem::file_size(path, unknown);
-                bytes += unknown ? 0 : size;
+                std::vector<std::string> files{path};
+                if (const auto followers = m_followers.find(path); followers != m_followers.end())
+                    files.insert(files.end(), followers->second.begin(), followers->second.end());
+                for (const std::string& file : files) {
+                    std::error_code unknown;
+                    const std::uint64_t size = std::filesystem::file_size(file, unknown);
+                    bytes += unknown ? 0 : size;
+                }
             }
             sizes.emplace_back(bytes, i);
         }
@@ -453,6 +466,7 @@ private:
                 }
             }, &stop);
         });
+        m_followers.clear();
     }
 
     // Merges each partition's runs into its output file, every phrase with its count.
@@ -1221,15 +1235,28 @@ private:
                                 group.phrases.emplace_back(std::string(text), count);
                             },
                             nullptr, &ahead);
-            for (unsigned t = 0; t < m_threads; ++t)
-                for (std::size_t i = 0; i < perThread; ++i) {
+            // Each thread's phrases of two words or more all come before the next thread's,
+            // since its first words do (a single word's place can differ from its place as an
+            // inner word): the files of one partition and length are then read one after the
+            // other, as one run.
+            for (std::size_t i = 0; i < perThread; ++i) {
+                const std::size_t k = i % m_lengths.size();
+                const std::string* first = nullptr;
+                for (unsigned t = 0; t < m_threads; ++t) {
                     if (regroup)
                         writeGroup(t, i);
                     writers[t][i]->finish();
-                    m_runs[i / m_lengths.size()].push_back(writers[t][i]->path());
-                    m_runLength[writers[t][i]->path()] = i % m_lengths.size();
-                    m_spilled[t] += std::filesystem::file_size(writers[t][i]->path());
+                    const std::string& path = writers[t][i]->path();
+                    m_spilled[t] += std::filesystem::file_size(path);
+                    if (first && m_lengths[k].first > 1) {
+                        m_followers[*first].push_back(path);
+                        continue;
+                    }
+                    first = &path;
+                    m_runs[i / m_lengths.size()].push_back(path);
+                    m_runLength[path] = k;
                 }
+            }
         });
         m_result.spilledBytes = 0;
         for (const std::uint64_t bytes : m_spilled)
@@ -1321,6 +1348,8 @@ private:
     std::vector<std::vector<std::string>> m_runs;  // [partition]: sorted runs on disk
     // Of our own runs: the index of the one length whose phrases each holds.
     absl::flat_hash_map<std::string, std::size_t> m_runLength;
+    // Of our own runs: the files read after one, as part of the same run.
+    absl::flat_hash_map<std::string, std::vector<std::string>> m_followers;
     std::vector<std::uint64_t> m_spilled;          // [partition]: bytes written to runs
     std::unique_ptr<WordDict> m_words = std::make_unique<WordDict>();
     std::vector<std::unique_ptr<WordResolver>> m_resolvers;  // one per thread

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -178,13 +179,10 @@ void TallyWriter::writeAll(const void* data, std::size_t size)
     }
 }
 
-TallyReader::TallyReader(std::string path, std::size_t bufferBytes) : m_path(std::move(path))
+TallyReader::TallyReader(std::string path, std::size_t bufferBytes)
+    : m_path(std::move(path)), m_bufferBytes(std::max<std::size_t>(bufferBytes, 4096))
 {
-    m_file = std::fopen(m_path.c_str(), "rbe");
-    if (!m_file)
-        throw TallyFileError(m_path, std::strerror(errno));
-    std::setvbuf(m_file, nullptr, _IOFBF, std::max<std::size_t>(bufferBytes, 4096));
-    readHeader();
+    open();
 }
 
 TallyReader::TallyReader(std::string path, std::uint32_t partition, std::uint32_t partitions,
@@ -192,10 +190,33 @@ TallyReader::TallyReader(std::string path, std::uint32_t partition, std::uint32_
     : TallyReader(std::move(path), bufferBytes)
 {
     m_checkPartition = checkPartition && partitions > 1;
-    if (m_header.partition != partition || m_header.partitions != partitions)
+    m_checkHeader = true;
+    m_partition = partition;
+    m_partitions = partitions;
+    checkHeaderPartition();
+}
+
+void TallyReader::open()
+{
+    m_file = std::fopen(m_path.c_str(), "rbe");
+    if (!m_file)
+        throw TallyFileError(m_path, std::strerror(errno));
+    std::setvbuf(m_file, nullptr, _IOFBF, m_bufferBytes);
+    m_header = {};
+    readHeader();
+}
+
+void TallyReader::checkHeaderPartition() const
+{
+    if (m_checkHeader && (m_header.partition != m_partition || m_header.partitions != m_partitions))
         fail("holds partition " + std::to_string(m_header.partition + 1) + " of " +
-             std::to_string(m_header.partitions) + ", not " + std::to_string(partition + 1) + " of " +
-             std::to_string(partitions));
+             std::to_string(m_header.partitions) + ", not " + std::to_string(m_partition + 1) + " of " +
+             std::to_string(m_partitions));
+}
+
+void TallyReader::thenRead(std::string path)
+{
+    m_then.insert(m_then.begin(), std::move(path));
 }
 
 TallyReader::~TallyReader()
@@ -258,7 +279,15 @@ bool TallyReader::loadBlock()
                  std::to_string(m_header.records));
         if (std::fgetc(m_file) != EOF)
             fail("has bytes after its end mark");
-        return false;
+        if (m_then.empty())
+            return false;
+        std::fclose(std::exchange(m_file, nullptr));
+        m_path = std::move(m_then.back());
+        m_then.pop_back();
+        m_read = 0;
+        open();
+        checkHeaderPartition();
+        return loadBlock();
     }
     m_at = 0;
     m_left = records;
@@ -283,7 +312,7 @@ bool TallyReader::next()
     // Each phrase must follow the one before in byte order: merging files whose records are
     // not in order would give wrong counts. Within a block the first byte after the shared
     // part tells; a block's first phrase is compared whole.
-    if (m_read > 0) {
+    if (m_any) {
         const bool ascending =
             m_blockStart ? std::string_view(p, suffix) > std::string_view(m_phrase)
                          : suffix > 0 && (shared == m_phrase.size() ||
@@ -302,6 +331,7 @@ bool TallyReader::next()
     m_at = static_cast<std::size_t>(p - m_block.data());
     --m_left;
     ++m_read;
+    m_any = true;
     if (m_left == 0 && m_at != m_block.size())
         fail("damaged block (records do not fill it)");
     return true;

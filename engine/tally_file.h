@@ -86,15 +86,23 @@ public:
     TallyReader(const TallyReader&) = delete;
     TallyReader& operator=(const TallyReader&) = delete;
 
+    // The records of the file at `path` follow this file's, as if one file held both: each of
+    // its phrases must come after all those before it. Its header is checked as this file's
+    // was when it is reached. Call before reading.
+    void thenRead(std::string path);
+
     const TallyHeader& header() const { return m_header; }
     // Moves to the next record; false after the last. The phrase stays valid until the next call.
     bool next();
     std::string_view phrase() const { return m_phrase; }
     std::uint64_t count() const { return m_count; }
+    // The file being read.
     const std::string& path() const { return m_path; }
 
 private:
+    void open();
     void readHeader();
+    void checkHeaderPartition() const;
     bool loadBlock();
     [[noreturn]] void fail(const std::string& reason) const;
 
@@ -104,7 +112,13 @@ private:
     std::string m_block;
     std::size_t m_at = 0;
     std::uint32_t m_left = 0;      // records left in the block
-    std::uint64_t m_read = 0;      // records read so far
+    std::uint64_t m_read = 0;      // records read so far from this file
+    bool m_any = false;            // a record was read, from this file or one before
+    std::vector<std::string> m_then;  // the files that follow, the next one last
+    std::size_t m_bufferBytes = 0;
+    bool m_checkHeader = false;    // the header's partition must be the expected one
+    std::uint32_t m_partition = 0;
+    std::uint32_t m_partitions = 1;
     std::string m_phrase;
     std::uint64_t m_count = 0;
     bool m_ended = false;

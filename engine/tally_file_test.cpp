@@ -135,6 +135,73 @@ TEST(TallyFile, DetectsDamagedFilesByPath)
     }
 }
 
+// Files read one after the other give their records as one file would, the empty ones
+// included; a file that does not follow on, or holds another partition or damage, is reported
+// by its own path.
+TEST(TallyFile, ReadsFilesThatFollowOnAsOne)
+{
+    TempFolder folder;
+    const Records all = sample();
+    auto path = [&](const std::string& name) { return (folder.path() / (name + ".tally")).string(); };
+    const std::size_t third = all.size() / 3;
+    write(path("a"), Records(all.begin(), all.begin() + third), 4096);
+    write(path("empty"), {}, 4096);
+    write(path("b"), Records(all.begin() + third, all.begin() + 2 * third), 4096);
+    write(path("c"), Records(all.begin() + 2 * third, all.end()), 4096);
+    {
+        TallyReader reader(path("a"), 1, 3);
+        for (const char* next : {"empty", "b", "c"})
+            reader.thenRead(path(next));
+        EXPECT_EQ(readAll(reader), all);
+        EXPECT_FALSE(reader.next());
+    }
+
+    {
+        SCOPED_TRACE("records that do not follow on");
+        TallyReader reader(path("b"), 1, 3);
+        reader.thenRead(path("a"));
+        try {
+            readAll(reader);
+            ADD_FAILURE() << "read without an error";
+        } catch (const TallyFileError& error) {
+            EXPECT_EQ(error.what(), path("a") + ": records out of order");
+        }
+    }
+    {
+        SCOPED_TRACE("another partition");
+        const std::string other = path("other");
+        TallyWriter writer(other, header(2, 3));
+        writer.add(all.back().first + "z", 1);
+        writer.finish();
+        TallyReader reader(path("a"), 1, 3);
+        reader.thenRead(other);
+        try {
+            readAll(reader);
+            ADD_FAILURE() << "read without an error";
+        } catch (const TallyFileError& error) {
+            EXPECT_EQ(error.what(), other + ": holds partition 3 of 3, not 2 of 3");
+        }
+    }
+    {
+        SCOPED_TRACE("damage in a later file");
+        std::string bytes = bytesOf(path("c"));
+        bytes[bytes.size() / 2] ^= 0x10;
+        overwrite(path("c"), bytes);
+        TallyReader reader(path("a"), 1, 3);
+        reader.thenRead(path("b"));
+        reader.thenRead(path("c"));
+        std::size_t seen = 0;
+        try {
+            while (reader.next())
+                ++seen;
+            ADD_FAILURE() << "read without an error";
+        } catch (const TallyFileError& error) {
+            EXPECT_EQ(error.path(), path("c"));
+            EXPECT_GE(seen, 2 * third);
+        }
+    }
+}
+
 // A file whose checksums hold but whose records are out of order, or of another partition,
 // as a faulty writer elsewhere could make it, is refused before its records mislead a merge.
 TEST(TallyFile, RefusesRecordsOutOfOrderOrOfAnotherPartition)
