@@ -1,5 +1,6 @@
 #include "engine/tally_file.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -112,10 +113,25 @@ void TallyWriter::add(std::string_view phrase, std::uint64_t count)
     std::size_t shared = 0;
     if (m_blockRecords > 0) {
         const std::size_t most = std::min(phrase.size(), m_previous.size());
-        while (shared + 8 <= most && std::memcmp(phrase.data() + shared, m_previous.data() + shared, 8) == 0)
+        for (;;) {
+            if (shared + 8 > most) {
+                while (shared < most && phrase[shared] == m_previous[shared])
+                    ++shared;
+                break;
+            }
+            std::uint64_t a, b;
+            std::memcpy(&a, phrase.data() + shared, 8);
+            std::memcpy(&b, m_previous.data() + shared, 8);
+            if (a != b) {
+                // The first differing byte holds the lowest differing bit, or on a big-endian
+                // machine the highest.
+                const std::uint64_t diff = a ^ b;
+                shared += static_cast<std::size_t>(std::endian::native == std::endian::little ? std::countr_zero(diff)
+                                                                                              : std::countl_zero(diff)) / 8;
+                break;
+            }
             shared += 8;
-        while (shared < most && phrase[shared] == m_previous[shared])
-            ++shared;
+        }
     }
     const std::size_t suffix = phrase.size() - shared;
     // Three varints take at most 30 bytes.
@@ -127,7 +143,9 @@ void TallyWriter::add(std::string_view phrase, std::uint64_t count)
     std::memcpy(out, phrase.data() + shared, suffix);
     out = putVarint(out + suffix, count);
     m_used = static_cast<std::size_t>(out - m_block.data());
-    m_previous.assign(phrase);
+    // The previous phrase already holds the shared bytes.
+    m_previous.resize(phrase.size());
+    std::memcpy(m_previous.data() + shared, phrase.data() + shared, suffix);
     ++m_blockRecords;
     ++m_header.records;
     if (m_used >= m_blockBytes)
