@@ -5,6 +5,7 @@
 # Usage: bench/run_budget_bench.sh [SIZE_MB...]   (default: 240 1000; also 3000, 10000)
 # Each size's corpus is built once by make_big_corpus.sh. Temporary tallies go to
 # $TALLYWEAVE_TEMP (default: bench/results/tmp), which needs several times the corpus size.
+# Each case runs $TALLYWEAVE_REPEAT times (default 2) and the fastest run is reported.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -16,12 +17,22 @@ mkdir -p "$temp"
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 export LC_ALL=C.UTF-8
 
-# run NAME ARGS...: one timed run; its rows go to $work/NAME.rows
+# Runs of each case; the fastest is reported, since other work on a shared machine only ever
+# slows a run down.
+repeat=${TALLYWEAVE_REPEAT:-2}
+
+# run NAME ARGS...: the fastest of $repeat timed runs, and the highest peak memory of them;
+# the rows go to $work/NAME.rows
 run() {
   local name=$1; shift
-  /usr/bin/time -f '%e %M' -o "$work/time" "$count" --progress --temp-dir "$temp" "$@" > "$work/$name.rows" \
-    2> "$work/err" || { echo "$name failed:"; cat "$work/err"; return 1; }
-  read -r t m < "$work/time"
+  local t='' m='' rt rm
+  for ((r = 0; r < repeat; ++r)); do
+    /usr/bin/time -f '%e %M' -o "$work/time" "$count" --progress --temp-dir "$temp" "$@" > "$work/$name.rows" \
+      2> "$work/err" || { echo "$name failed:"; cat "$work/err"; return 1; }
+    read -r rt rm < "$work/time"
+    if [ -z "$t" ] || awk -v a="$rt" -v b="$t" 'BEGIN { exit !(a < b) }'; then t=$rt; fi
+    if [ -z "$m" ] || [ "$rm" -gt "$m" ]; then m=$rm; fi
+  done
   distinct=$(tr '\r' '\n' < "$work/err" | awk '/distinct phrases/ {print $1}' | tail -n 1)
   printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$t" "$m" "$(($(wc -l < "$work/$name.rows") - 1))" "$distinct" >> "$work/table"
 }

@@ -22,7 +22,7 @@ inline constexpr std::uint64_t kSortBytesPerWord = 12;
 // The phrases of the lengths (ascending, each with its weight: how often it is listed) that
 // occur in the tokens at least minCount times, weights included, in no particular order.
 // tokens: word ids, each line with words ended by kLineEnd (the last line may lack it).
-// Works on `threads` threads, each returning the phrases that start with its words.
+// Works on `threads` threads, each returning the phrases that start with its range of words.
 // Receives a phrase found by thread `thread`, with its count.
 using SortedPhraseSink = std::function<void(unsigned thread, std::span<const WordId> phrase, std::uint64_t count)>;
 
@@ -32,9 +32,11 @@ using SortedPhraseSink = std::function<void(unsigned thread, std::span<const Wor
 using SortedPhraseAhead = std::function<void(unsigned thread, unsigned stage, std::span<const WordId> words)>;
 
 // Calls emit for every phrase of the lengths that occurs in the tokens at least minCount
-// times, weights included. Thread t handles the phrases whose first word falls to it, and
+// times, weights included. Thread t handles the phrases whose first word falls in its range of
+// word values, the ranges ascending with t and holding about as many positions each, and
 // hands each length's phrases over in ascending order of their word values (compared as
-// numbers, word by word). `distinct` (when given) gets the number of distinct phrases.
+// numbers, word by word): all of thread t's phrases of a length come before thread t + 1's.
+// `distinct` (when given) gets the number of distinct phrases.
 void countSortedInto(std::span<const WordId> tokens, std::span<const std::pair<int, std::uint32_t>> lengths,
                      std::uint64_t minCount, unsigned threads, const SortedPhraseSink& emit,
                      std::uint64_t* distinct = nullptr, const SortedPhraseAhead* ahead = nullptr);
