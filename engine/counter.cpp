@@ -321,15 +321,24 @@ private:
                 }
     }
 
+    // The files of the run that starts with `path`: that one and those that follow it.
+    std::vector<std::string> runFiles(const std::string& path) const
+    {
+        std::vector<std::string> files{path};
+        if (const auto followers = m_followers.find(path); followers != m_followers.end())
+            files.insert(files.end(), followers->second.begin(), followers->second.end());
+        return files;
+    }
+
     std::vector<std::unique_ptr<TallyReader>> openRuns(const std::vector<std::string>& paths, unsigned partition) const
     {
         std::vector<std::unique_ptr<TallyReader>> readers;
         for (const std::string& path : paths) {
             readers.push_back(std::make_unique<TallyReader>(path, partition, m_partitions, m_mergeBuffer,
                                                             m_inputs.contains(path)));
-            if (const auto followers = m_followers.find(path); followers != m_followers.end())
-                for (const std::string& follower : followers->second)
-                    readers.back()->thenRead(follower);
+            const std::vector<std::string> files = runFiles(path);
+            for (std::size_t f = 1; f < files.size(); ++f)
+                readers.back()->thenRead(files[f]);
         }
         return readers;
     }
@@ -338,12 +347,9 @@ private:
     void removeFiles(const std::vector<std::string>& paths) const
     {
         for (const std::string& path : paths)
-            if (!m_inputs.contains(path)) {
-                std::filesystem::remove(path);
-                if (const auto followers = m_followers.find(path); followers != m_followers.end())
-                    for (const std::string& follower : followers->second)
-                        std::filesystem::remove(follower);
-            }
+            if (!m_inputs.contains(path))
+                for (const std::string& file : runFiles(path))
+                    std::filesystem::remove(file);
     }
 
     // The tally still in memory joins the runs on disk.
@@ -404,16 +410,12 @@ private:
         std::vector<std::pair<std::uint64_t, std::size_t>> sizes;
         for (std::size_t i = 0; i < tasks.size(); ++i) {
             std::uint64_t bytes = 0;
-            for (const std::string& path : tasks[i].runs) {
-                std::vector<std::string> files{path};
-                if (const auto followers = m_followers.find(path); followers != m_followers.end())
-                    files.insert(files.end(), followers->second.begin(), followers->second.end());
-                for (const std::string& file : files) {
+            for (const std::string& path : tasks[i].runs)
+                for (const std::string& file : runFiles(path)) {
                     std::error_code unknown;
                     const std::uint64_t size = std::filesystem::file_size(file, unknown);
                     bytes += unknown ? 0 : size;
                 }
-            }
             sizes.emplace_back(bytes, i);
         }
         std::stable_sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });

@@ -234,7 +234,7 @@ void TallyReader::checkHeaderPartition() const
 
 void TallyReader::thenRead(std::string path)
 {
-    m_then.insert(m_then.begin(), std::move(path));
+    m_then.push_back(std::move(path));
 }
 
 TallyReader::~TallyReader()
@@ -300,8 +300,8 @@ bool TallyReader::loadBlock()
         if (m_then.empty())
             return false;
         std::fclose(std::exchange(m_file, nullptr));
-        m_path = std::move(m_then.back());
-        m_then.pop_back();
+        m_path = std::move(m_then.front());
+        m_then.pop_front();
         m_read = 0;
         open();
         checkHeaderPartition();

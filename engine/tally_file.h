@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -114,7 +115,7 @@ private:
     std::uint32_t m_left = 0;      // records left in the block
     std::uint64_t m_read = 0;      // records read so far from this file
     bool m_any = false;            // a record was read, from this file or one before
-    std::vector<std::string> m_then;  // the files that follow, the next one last
+    std::deque<std::string> m_then;  // the files that follow, in order
     std::size_t m_bufferBytes = 0;
     bool m_checkHeader = false;    // the header's partition must be the expected one
     std::uint32_t m_partition = 0;
