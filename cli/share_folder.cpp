@@ -25,6 +25,9 @@ namespace tallyweave::cli {
 namespace {
 
 constexpr const char* kManifestFirstLine = "tallyweave share manifest 1";
+// Shares are written without compression, as tally files of version 1; a share made by a
+// program that wrote another version is made again.
+constexpr std::uint32_t kShareTallyVersion = 1;
 
 std::string hex64(std::uint64_t value)
 {
@@ -115,7 +118,7 @@ std::uint64_t shareFingerprint(std::span<const std::string> files, const std::ve
     XXH3_64bits_reset(state);
     std::vector<int> sorted = lengths;
     std::sort(sorted.begin(), sorted.end());
-    const std::string head = std::string(kManifestFirstLine) + "\n" + std::to_string(engine::kTallyFormatVersion);
+    const std::string head = std::string(kManifestFirstLine) + "\n" + std::to_string(kShareTallyVersion);
     XXH3_64bits_update(state, head.data(), head.size());
     for (const int length : sorted)
         XXH3_64bits_update(state, &length, sizeof length);

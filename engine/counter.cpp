@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include <malloc.h>
+#include <sys/statvfs.h>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
@@ -226,9 +227,57 @@ private:
         return m_tempFolder;
     }
 
+    // Decides, before a spill, whether this and the later runs are compressed. What the runs
+    // still to come will take is judged from the bytes written per byte of text read so far
+    // (before the first spill, from the tally's size: a run takes a few times the memory its
+    // tally held), with room for the files the merge writes before it removes its inputs.
+    void chooseCompression()
+    {
+        switch (m_options.compressRuns) {
+        case RunCompression::Never:
+            return;
+        case RunCompression::Always:
+            m_compress = m_result.compressedRuns = true;
+            return;
+        case RunCompression::Auto:
+            break;
+        }
+        if (m_compress)
+            return;
+        if (m_textTotal == 0)
+            for (const std::string& path : m_paths) {
+                std::error_code unknown;
+                const std::uint64_t size = std::filesystem::file_size(path, unknown);
+                m_textTotal += unknown ? 0 : size;
+            }
+        // Text not yet written out, the tally's in memory included.
+        const std::uint64_t left = m_textTotal > m_readAtSpill ? m_textTotal - m_readAtSpill : 0;
+        const long double perByte =
+            m_result.spills == 0
+                ? 4.0L * static_cast<long double>(tallyBytes()) / static_cast<long double>(std::max<std::uint64_t>(1, m_progress.bytesRead))
+                : static_cast<long double>(m_result.spilledBytes) / static_cast<long double>(std::max<std::uint64_t>(1, m_readAtSpill));
+        const long double need = 1.5L * perByte * static_cast<long double>(left) + static_cast<long double>(256u << 20);
+        long double free = 0;
+        if (m_options.freeSpaceHook) {
+            free = static_cast<long double>(m_options.freeSpaceHook());
+        } else if (struct statvfs disk {}; ::statvfs(tempFolder().c_str(), &disk) == 0) {
+            free = static_cast<long double>(disk.f_bavail) * static_cast<long double>(disk.f_frsize);
+        } else {
+            return;
+        }
+        if (need > free) {
+            m_compress = true;
+            m_result.compressedRuns = true;
+        }
+    }
+
+    // Notes how far the text had been read when a spill ended.
+    void spillDone() { m_readAtSpill = m_progress.bytesRead; }
+
     TallyHeader header(unsigned partition) const
     {
         TallyHeader header;
+        header.compression = m_compress ? TallyCompression::zstd : TallyCompression::none;
         for (const auto& [length, weight] : m_lengths)
             header.lengths.emplace_back(static_cast<std::uint32_t>(length), weight);
         header.partition = partition;
@@ -261,7 +310,8 @@ private:
     void spill(bool last, bool keepWords = false)
     {
         setPhase(CountPhase::Spilling);
-        tempFolder();
+        tempFolder();  // made here, before the threads that write into it
+        chooseCompression();
         const std::size_t number = m_result.spills++;
         writingTallies([&] {
             const std::vector<std::uint32_t> rankOf = rankWords(*m_words, m_threads);
@@ -292,6 +342,7 @@ private:
         m_result.spilledBytes = 0;
         for (const std::uint64_t bytes : m_spilled)
             m_result.spilledBytes += bytes;
+        spillDone();
         if (!last && !keepWords)
             resetWords();
         setPhase(CountPhase::Reading);
@@ -475,7 +526,10 @@ private:
     void mergeToOutputs()
     {
         mergePartitions(mergeTasks(false), [&](std::size_t, unsigned q) {
-            return TallyWriter(std::string(m_outputs[q]), header(q), m_mergeBuffer);
+            // Written as they always were, for whatever reads them later.
+            TallyHeader plain = header(q);
+            plain.compression = TallyCompression::none;
+            return TallyWriter(std::string(m_outputs[q]), std::move(plain), m_mergeBuffer);
         });
     }
 
@@ -1105,7 +1159,8 @@ private:
         m_allTokens.resize(lineStart);
 
         setPhase(CountPhase::Spilling);
-        tempFolder();
+        tempFolder();  // made here, before the threads that write into it
+        chooseCompression();
         const std::size_t number = m_result.spills++;
         writingTallies([&] {
             std::vector<std::uint32_t> rankOf = rankWords(*m_words, m_threads);
@@ -1263,6 +1318,7 @@ private:
         m_result.spilledBytes = 0;
         for (const std::uint64_t bytes : m_spilled)
             m_result.spilledBytes += bytes;
+        spillDone();
         m_allTokens = {};
         resetWords();
         for (const std::string& word : openLine) {
@@ -1347,6 +1403,9 @@ private:
     std::uint64_t m_mergeBuffer = 0;  // per tally file read or written
     std::string m_tempBase;
     std::filesystem::path m_tempFolder;
+    bool m_compress = false;          // runs are compressed from now on
+    std::uint64_t m_textTotal = 0;    // the size of the files, as the first spill found it
+    std::uint64_t m_readAtSpill = 0;  // text read when the last spill ended
     std::vector<std::vector<std::string>> m_runs;  // [partition]: sorted runs on disk
     // Of our own runs: the index of the one length whose phrases each holds.
     absl::flat_hash_map<std::string, std::size_t> m_runLength;

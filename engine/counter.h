@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ namespace tallyweave::engine {
 // chosen). Auto picks by the number of lengths; both give the same rows.
 enum class TallyMethod { Auto, Tables, Sorted };
 
+// Whether the sorted runs are compressed on disk. Compressing about halves them but costs
+// time; Auto compresses once the runs still to come would not fit beside what the temporary
+// folder's disk has free, at the rate they have been written so far.
+enum class RunCompression { Auto, Never, Always };
+
 struct CountOptions {
     std::vector<int> lengths;        // list order; a length listed twice counts twice; <= 0 ignored
     unsigned threads = 0;            // 0: one per core
@@ -32,6 +38,8 @@ struct CountOptions {
     // 0: defaultMemoryBudget(). A tally that outgrows its share is written out as sorted runs.
     std::uint64_t memoryBudget = 0;
     std::string tempDir;                 // for those runs; empty: $TMPDIR, else /tmp
+    RunCompression compressRuns = RunCompression::Auto;
+    std::function<std::uint64_t()> freeSpaceHook;  // tests: the bytes the temporary folder's disk has free
     std::uint64_t minCount = 2;          // rows only for phrases counted at least this often
     TallyMethod method = TallyMethod::Auto;
 };
@@ -75,6 +83,7 @@ struct CountResult {
     std::uint64_t distinctPhrases = 0; // phrases counted, once each, repeated or not
     std::size_t spills = 0;            // times the tally was written out to disk
     std::uint64_t spilledBytes = 0;    // the size of those runs
+    bool compressedRuns = false;       // some of them were compressed to fit the disk
 };
 
 // Counts the files. Throws when the run cannot go on as a whole (out of memory, a temporary

@@ -181,6 +181,52 @@ TEST(Counter, CountsPastFourBillionDoNotWrap)
     }
 }
 
+// Runs are compressed when the disk would not hold them as they are, and only then; either
+// way the rows are the same.
+TEST(Counter, CompressesTheRunsWhenTheDiskIsShort)
+{
+    TempFolder folder;
+    std::string text;
+    for (int i = 0; i < 60000; ++i)
+        text += "w" + std::to_string(i * 7 % 997) + (i % 9 ? " " : "\n");
+    const std::vector<std::string> paths = {folder.write("a.txt", text), folder.write("b.txt", text.substr(700))};
+    CountOptions options;
+    options.lengths = {2, 3, 5};
+    options.threads = 2;
+    const CountResult whole = countPhrases(paths, options);
+    ASSERT_EQ(whole.spills, 0u);
+    options.memoryBudget = 300 << 10;
+    std::uint64_t free = 0;
+    options.freeSpaceHook = [&] { return free; };
+    struct Case {
+        const char* name;
+        RunCompression compression;
+        std::uint64_t free;
+        bool compressed;
+    };
+    const Case cases[] = {
+        {"ample disk", RunCompression::Auto, std::uint64_t{1} << 40, false},
+        {"short disk", RunCompression::Auto, 1 << 20, true},
+        {"short disk, never", RunCompression::Never, 1 << 20, false},
+        {"ample disk, always", RunCompression::Always, std::uint64_t{1} << 40, true},
+    };
+    std::uint64_t plainBytes = 0, compressedBytes = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        options.compressRuns = c.compression;
+        free = c.free;
+        for (TallyMethod method : {TallyMethod::Tables, TallyMethod::Sorted}) {
+            options.method = method;
+            const CountResult result = countPhrases(paths, options);
+            EXPECT_GT(result.spills, 2u);
+            EXPECT_EQ(result.compressedRuns, c.compressed);
+            EXPECT_EQ(shown(result.rows), shown(whole.rows));
+            (c.compressed ? compressedBytes : plainBytes) = result.spilledBytes;
+        }
+    }
+    EXPECT_LT(compressedBytes, plainBytes);
+}
+
 TEST(Counter, ReadsEveryEncodingAndLineEndAlike)
 {
     const std::vector<std::string> expected = {" caf\xC3\xA9 au|2|2"};

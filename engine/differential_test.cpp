@@ -172,6 +172,7 @@ struct EngineWay {
     bool sink = false;
     std::size_t largeFilePiece = 0;
     TallyMethod method = TallyMethod::Auto;
+    RunCompression compression = RunCompression::Auto;
 };
 
 std::vector<std::string> engineRun(const std::vector<std::string>& paths, const std::vector<int>& lengths,
@@ -186,6 +187,7 @@ std::vector<std::string> engineRun(const std::vector<std::string>& paths, const 
     options.batchBytes = way.batch;
     options.largeFilePiece = way.largeFilePiece;
     options.method = way.method;
+    options.compressRuns = way.compression;
     CollectingSink sink;
     const CountResult result = countPhrases(paths, options, nullptr, way.sink ? &sink : nullptr);
     std::vector<std::string> rows = sink.rows;
@@ -214,6 +216,7 @@ std::vector<std::string> sharedRun(const std::vector<std::string>& paths, const 
     options.memoryBudget = way.budget;
     options.batchBytes = way.batch;
     options.method = way.method;
+    options.compressRuns = way.compression;
     std::vector<std::vector<std::string>> filesOf(partitions);
     for (std::size_t share = 0; share < shares; ++share) {
         const std::size_t from = paths.size() * share / shares, to = paths.size() * (share + 1) / shares;
@@ -270,11 +273,15 @@ TEST(Differential, EngineMatchesTheLiteralRunOnRandomInputs)
         EXPECT_EQ(engineRun(paths, lengths, {3, 1 + random() % 16, 0, 32u << 20, false, 0, TallyMethod::Sorted}),
                   expected);
         // The tally written out after every few bytes and merged, the rows ordered in memory,
-        // then handed to a sink in groups of counts that fit a small share of the budget.
+        // then handed to a sink in groups of counts that fit a small share of the budget; the
+        // runs compressed or not.
         const std::size_t batch = 8 + ways() % 64;
-        EXPECT_EQ(engineRun(paths, lengths, {2, 1 + ways() % 16, 1, batch, false, 4 + ways() % 40, TallyMethod::Sorted}),
+        const RunCompression compression = round % 2 ? RunCompression::Always : RunCompression::Never;
+        EXPECT_EQ(engineRun(paths, lengths,
+                            {2, 1 + ways() % 16, 1, batch, false, 4 + ways() % 40, TallyMethod::Sorted, compression}),
                   expected);
-        EXPECT_EQ(engineRun(paths, lengths, {3, 1 + ways() % 16, (8u << 20) + 4 * batch + 400, batch, true}),
+        EXPECT_EQ(engineRun(paths, lengths,
+                            {3, 1 + ways() % 16, (8u << 20) + 4 * batch + 400, batch, true, 0, TallyMethod::Auto, compression}),
                   expected);
         // Shares of the files counted apart into tally files and merged, as a cluster would.
         const std::size_t shares = 1 + ways() % 3;
@@ -282,7 +289,7 @@ TEST(Differential, EngineMatchesTheLiteralRunOnRandomInputs)
         const bool tiny = ways() % 2;
         EXPECT_EQ(sharedRun(paths, lengths, shares, partitions,
                             {1 + unsigned(ways() % 3), 1 + ways() % 16, tiny ? 1 : 0u, tiny ? batch : 32u << 20,
-                             ways() % 2 == 0, 0, TallyMethod(ways() % 3)}),
+                             ways() % 2 == 0, 0, TallyMethod(ways() % 3), compression}),
                   expected);
     }
     // The inputs must be dense enough that most rounds compare real rows.

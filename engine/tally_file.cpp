@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <xxhash.h>
+#include <zstd.h>
 
 namespace tallyweave::engine {
 
@@ -65,8 +66,9 @@ bool getVarint(const char*& p, const char* end, std::uint64_t& v)
 
 std::string headerBytes(const TallyHeader& header)
 {
+    const bool compressed = header.compression != TallyCompression::none;
     std::string out(kMagic, sizeof(kMagic));
-    putU32(out, kTallyFormatVersion);
+    putU32(out, compressed ? 2 : 1);
     putU32(out, header.partition);
     putU32(out, header.partitions);
     putU32(out, static_cast<std::uint32_t>(header.lengths.size()));
@@ -74,10 +76,34 @@ std::string headerBytes(const TallyHeader& header)
         putU32(out, length);
         putU32(out, weight);
     }
+    if (compressed)
+        putU32(out, static_cast<std::uint32_t>(header.compression));
     putU64(out, header.records);
     putU64(out, XXH3_64bits(out.data(), out.size()));
     return out;
 }
+
+// Zstandard's contexts and a buffer for the stored bytes of a block, one of each per thread:
+// a thread writes or reads one block at a time.
+struct ZstdContexts {
+    ZSTD_CCtx* compress = nullptr;
+    ZSTD_DCtx* decompress = nullptr;
+    std::string stored;
+    ~ZstdContexts()
+    {
+        ZSTD_freeCCtx(compress);
+        ZSTD_freeDCtx(decompress);
+    }
+};
+
+ZstdContexts& zstdContexts()
+{
+    thread_local ZstdContexts contexts;
+    return contexts;
+}
+
+// Fast, and still about halves the records of a sorted run.
+constexpr int kZstdLevel = 1;
 
 }  // namespace
 
@@ -154,12 +180,24 @@ void TallyWriter::add(std::string_view phrase, std::uint64_t count)
 
 void TallyWriter::flushBlock()
 {
+    const char* payload = m_block.data();
+    std::size_t size = m_used;
+    if (m_header.compression == TallyCompression::zstd && m_blockRecords > 0) {
+        ZstdContexts& zstd = zstdContexts();
+        if (!zstd.compress && !(zstd.compress = ZSTD_createCCtx()))
+            throw std::bad_alloc();
+        zstd.stored.resize(ZSTD_compressBound(m_used));
+        size = ZSTD_compressCCtx(zstd.compress, zstd.stored.data(), zstd.stored.size(), m_block.data(), m_used, kZstdLevel);
+        if (ZSTD_isError(size))
+            throw TallyFileError(m_path, std::string("cannot compress a block: ") + ZSTD_getErrorName(size));
+        payload = zstd.stored.data();
+    }
     std::string head;
-    putU32(head, static_cast<std::uint32_t>(m_used));
+    putU32(head, static_cast<std::uint32_t>(size));
     putU32(head, m_blockRecords);
-    putU64(head, XXH3_64bits(m_block.data(), m_used));
+    putU64(head, XXH3_64bits(payload, size));
     writeAll(head.data(), head.size());
-    writeAll(m_block.data(), m_used);
+    writeAll(payload, size);
     m_used = 0;
     m_blockRecords = 0;
 }
@@ -194,6 +232,7 @@ void TallyWriter::writeAll(const void* data, std::size_t size)
         }
         p += wrote;
         size -= static_cast<std::size_t>(wrote);
+        m_bytes += static_cast<std::uint64_t>(wrote);
     }
 }
 
@@ -255,13 +294,14 @@ void TallyReader::readHeader()
         std::memcmp(fixed, kMagic, sizeof(kMagic)) != 0)
         fail("not a tally file");
     const auto version = static_cast<std::uint32_t>(getLE(fixed + 8, 4));
-    if (version != kTallyFormatVersion)
-        fail("tally format version " + std::to_string(version) + ", this program reads version " +
+    if (version < 1 || version > kTallyFormatVersion)
+        fail("tally format version " + std::to_string(version) + ", this program reads versions 1 to " +
              std::to_string(kTallyFormatVersion));
     const auto lengths = static_cast<std::uint32_t>(getLE(fixed + 20, 4));
     if (lengths > kMaxLengths)
         fail("damaged header");
-    std::string rest(std::size_t(lengths) * 8 + 16, '\0');
+    const std::size_t compressionBytes = version >= 2 ? 4 : 0;
+    std::string rest(std::size_t(lengths) * 8 + compressionBytes + 16, '\0');
     if (std::fread(rest.data(), 1, rest.size(), m_file) != rest.size())
         fail("cut short in its header");
     std::string all(fixed, sizeof(fixed));
@@ -274,7 +314,13 @@ void TallyReader::readHeader()
     for (std::uint32_t i = 0; i < lengths; ++i)
         m_header.lengths.emplace_back(static_cast<std::uint32_t>(getLE(rest.data() + 8 * i, 4)),
                                       static_cast<std::uint32_t>(getLE(rest.data() + 8 * i + 4, 4)));
-    m_header.records = getLE(rest.data() + 8 * std::size_t(lengths), 8);
+    if (compressionBytes) {
+        const auto compression = static_cast<std::uint32_t>(getLE(rest.data() + 8 * std::size_t(lengths), 4));
+        if (compression > static_cast<std::uint32_t>(TallyCompression::zstd))
+            fail("compressed in an unknown way (" + std::to_string(compression) + ")");
+        m_header.compression = static_cast<TallyCompression>(compression);
+    }
+    m_header.records = getLE(rest.data() + 8 * std::size_t(lengths) + compressionBytes, 8);
 }
 
 bool TallyReader::loadBlock()
@@ -286,11 +332,26 @@ bool TallyReader::loadBlock()
     const auto records = static_cast<std::uint32_t>(getLE(head + 4, 4));
     if (bytes > kMaxBlockBytes || (bytes == 0) != (records == 0))
         fail("damaged block header");
-    m_block.resize(bytes);
-    if (std::fread(m_block.data(), 1, bytes, m_file) != bytes)
+    const bool compressed = m_header.compression == TallyCompression::zstd && records > 0;
+    std::string& stored = compressed ? zstdContexts().stored : m_block;
+    stored.resize(bytes);
+    if (std::fread(stored.data(), 1, bytes, m_file) != bytes)
         fail(std::ferror(m_file) ? std::string(std::strerror(errno)) : "cut short");
-    if (XXH3_64bits(m_block.data(), bytes) != getLE(head + 8, 8))
+    if (XXH3_64bits(stored.data(), bytes) != getLE(head + 8, 8))
         fail("damaged block (checksum mismatch)");
+    if (compressed) {
+        // The checksum has passed, so the frame is the one the writer made.
+        const unsigned long long size = ZSTD_getFrameContentSize(stored.data(), bytes);
+        if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > kMaxBlockBytes)
+            fail("damaged block (its compressed records do not say their size)");
+        ZstdContexts& zstd = zstdContexts();
+        if (!zstd.decompress && !(zstd.decompress = ZSTD_createDCtx()))
+            throw std::bad_alloc();
+        m_block.resize(size);
+        const std::size_t got = ZSTD_decompressDCtx(zstd.decompress, m_block.data(), m_block.size(), stored.data(), bytes);
+        if (ZSTD_isError(got) || got != size)
+            fail("damaged block (its records cannot be decompressed)");
+    }
     if (records == 0) {
         if (m_read != m_header.records)
             fail("holds " + std::to_string(m_read) + " records, its header says " +

@@ -16,7 +16,15 @@
 
 namespace tallyweave::engine {
 
-inline constexpr std::uint32_t kTallyFormatVersion = 1;
+// The newest format version: 2 adds compressed blocks. Files without compression are still
+// written as version 1, which older readers read.
+inline constexpr std::uint32_t kTallyFormatVersion = 2;
+
+// How the blocks of a tally file are stored.
+enum class TallyCompression : std::uint32_t {
+    none = 0,
+    zstd = 1,  // each block's records as one Zstandard frame
+};
 
 // A failure to write or read a tally file; what() is "path: reason".
 class TallyFileError : public std::runtime_error {
@@ -41,6 +49,7 @@ struct TallyHeader {
     std::uint32_t partition = 0;    // the records are those of partition `partition` ...
     std::uint32_t partitions = 1;   // ... of this many
     std::uint64_t records = 0;
+    TallyCompression compression = TallyCompression::none;
 };
 
 // Writes records in strictly ascending phrase order. Throws TallyFileError when the file
@@ -57,6 +66,8 @@ public:
     void finish();
     const std::string& path() const { return m_path; }
     std::uint64_t records() const { return m_header.records; }
+    // The size of the file so far.
+    std::uint64_t bytes() const { return m_bytes; }
 
 private:
     void flushBlock();
@@ -65,6 +76,7 @@ private:
     std::string m_path;
     TallyHeader m_header;
     std::size_t m_blockBytes;
+    std::uint64_t m_bytes = 0;  // written to the file so far
     int m_fd = -1;
     std::vector<char> m_block;  // the block being filled, its first m_used bytes
     std::size_t m_used = 0;

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include "engine/tally_runs.h"
 #include "engine/test_files.h"
@@ -20,18 +21,21 @@ using namespace std::string_literals;
 using testing::TempFolder;
 using Records = std::vector<std::pair<std::string, std::uint64_t>>;
 
-TallyHeader header(std::uint32_t partition = 1, std::uint32_t partitions = 3)
+TallyHeader header(std::uint32_t partition = 1, std::uint32_t partitions = 3,
+                   TallyCompression compression = TallyCompression::none)
 {
     TallyHeader h;
     h.lengths = {{2, 1}, {5, 2}};
     h.partition = partition;
     h.partitions = partitions;
+    h.compression = compression;
     return h;
 }
 
-void write(const std::string& path, const Records& records, std::size_t blockBytes)
+void write(const std::string& path, const Records& records, std::size_t blockBytes,
+           TallyCompression compression = TallyCompression::none)
 {
-    TallyWriter writer(path, header(), blockBytes);
+    TallyWriter writer(path, header(1, 3, compression), blockBytes);
     for (const auto& [phrase, count] : records)
         writer.add(phrase, count);
     writer.finish();
@@ -67,32 +71,48 @@ Records sample()
     return records;
 }
 
+// Files without compression are of version 1, as older programs wrote and read them;
+// compressed ones are of version 2, and smaller.
 TEST(TallyFile, RoundTripsRecordsAndHeader)
 {
     TempFolder folder;
+    for (const TallyCompression compression : {TallyCompression::none, TallyCompression::zstd}) {
     for (std::size_t block : {1u, 100u, 1u << 20}) {
         SCOPED_TRACE(block);
+        SCOPED_TRACE(static_cast<int>(compression));
         const std::string path = (folder.path() / "run.tally").string();
-        write(path, sample(), block);
+        write(path, sample(), block, compression);
+        EXPECT_EQ(bytesOf(path)[8], compression == TallyCompression::none ? 1 : 2);
+        if (block == 1u << 20 && compression == TallyCompression::zstd) {
+            const std::string plain = (folder.path() / "plain.tally").string();
+            write(plain, sample(), block);
+            EXPECT_LT(bytesOf(path).size(), bytesOf(plain).size());
+        }
         TallyReader reader(path, 1, 3);
+        EXPECT_EQ(reader.header().compression, compression);
         EXPECT_EQ(reader.header().records, sample().size());
         EXPECT_EQ(reader.header().lengths, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{2, 1}, {5, 2}}));
         EXPECT_EQ(readAll(reader), sample());
         EXPECT_FALSE(reader.next());
     }
-    const std::string empty = (folder.path() / "empty.tally").string();
-    write(empty, {}, 1 << 20);
-    TallyReader reader(empty);
-    EXPECT_FALSE(reader.next());
+    }
+    for (const TallyCompression compression : {TallyCompression::none, TallyCompression::zstd}) {
+        const std::string empty = (folder.path() / "empty.tally").string();
+        write(empty, {}, 1 << 20, compression);
+        TallyReader reader(empty);
+        EXPECT_FALSE(reader.next());
+    }
 }
 
 // Damage of every kind is reported with the file's path, before any record of the damaged
 // part is handed out.
 TEST(TallyFile, DetectsDamagedFilesByPath)
 {
+    for (const TallyCompression compression : {TallyCompression::none, TallyCompression::zstd}) {
+    SCOPED_TRACE(static_cast<int>(compression));
     TempFolder folder;
     const std::string good = (folder.path() / "good.tally").string();
-    write(good, sample(), 4096);
+    write(good, sample(), 4096, compression);
     const std::string bytes = bytesOf(good);
     const std::size_t middle = bytes.size() / 2;
     struct Case {
@@ -104,7 +124,7 @@ TEST(TallyFile, DetectsDamagedFilesByPath)
     std::string flipped = bytes;
     flipped[middle] ^= 0x10;
     std::string version = bytes;
-    version[8] = 2;
+    version[8] = 3;
     std::string headerFlip = bytes;
     headerFlip[13] ^= 1;
     const Case cases[] = {
@@ -112,7 +132,7 @@ TEST(TallyFile, DetectsDamagedFilesByPath)
         {"cut in the middle", bytes.substr(0, middle), "cut short"},
         {"end mark cut off", bytes.substr(0, bytes.size() - 16), "cut short (no end mark)"},
         {"bytes after the end", bytes + "x", "has bytes after its end mark"},
-        {"another version", version, "tally format version 2, this program reads version 1"},
+        {"another version", version, "tally format version 3, this program reads versions 1 to 2"},
         {"damaged header", headerFlip, "damaged header, or the file was never finished"},
         {"foreign file", "<html>hello</html>\n" + std::string(64, ' '), "not a tally file"},
         {"empty file", "", "not a tally file"},
@@ -130,6 +150,56 @@ TEST(TallyFile, DetectsDamagedFilesByPath)
             ADD_FAILURE() << "read " << seen << " records without an error";
         } catch (const TallyFileError& error) {
             EXPECT_EQ(error.path(), path);
+            EXPECT_EQ(error.what(), path + ": " + c.reason);
+        }
+    }
+    }
+}
+
+// What only a compressed file can hold wrong, behind checksums that match, as a faulty writer
+// elsewhere could make it: an unknown compression, a block that is not a frame.
+TEST(TallyFile, RefusesCompressedBlocksItCannotRead)
+{
+    TempFolder folder;
+    const std::string good = (folder.path() / "good.tally").string();
+    write(good, sample(), 4096, TallyCompression::zstd);
+    const std::string bytes = bytesOf(good);
+    // The header: 24 fixed bytes, two (length, weight) pairs, the compression, the record
+    // count and the checksum.
+    const std::size_t headerBytes = 24 + 16 + 4 + 8 + 8;
+    auto resum = [](std::string& file, std::size_t from, std::size_t size, std::size_t at) {
+        const std::uint64_t sum = XXH3_64bits(file.data() + from, size);
+        for (int i = 0; i < 8; ++i)
+            file[at + i] = static_cast<char>(sum >> (8 * i));
+    };
+    std::string unknown = bytes;
+    unknown[24 + 16] = 7;
+    resum(unknown, 0, headerBytes - 8, headerBytes - 8);
+    std::string notAFrame = bytes;
+    // The first block: payload size, records, checksum, payload.
+    const std::size_t payload = headerBytes + 16;
+    const auto size = static_cast<unsigned char>(bytes[headerBytes]) | static_cast<unsigned char>(bytes[headerBytes + 1]) << 8;
+    for (std::size_t i = payload; i < payload + size; ++i)
+        notAFrame[i] = static_cast<char>(i * 131);
+    resum(notAFrame, payload, size, headerBytes + 8);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"unknown compression", unknown, "compressed in an unknown way (7)"},
+        {"not a frame", notAFrame, "damaged block (its compressed records do not say their size)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (folder.path() / (std::string(c.name) + ".tally")).string();
+        overwrite(path, c.bytes);
+        try {
+            TallyReader reader(path);
+            while (reader.next()) {
+            }
+            ADD_FAILURE() << "no error";
+        } catch (const TallyFileError& error) {
             EXPECT_EQ(error.what(), path + ": " + c.reason);
         }
     }
