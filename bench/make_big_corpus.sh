@@ -13,7 +13,9 @@ rm -rf "$out"
 mkdir -p "$out"
 list=$(mktemp); trap 'rm -f "$list"' EXIT
 find corpus/prose -type f | LC_ALL=C sort > "$list"
-LC_ALL=C awk -v limit=$((size_mb * 1000 * 1000)) -v out="$out" -v listfile="$list" '
+# mawk writes the same corpus as gawk, several times faster.
+awk=$(command -v mawk || command -v awk)
+LC_ALL=C "$awk" -v limit=$((size_mb * 1000 * 1000)) -v out="$out" -v listfile="$list" '
   BEGIN {
     while ((getline path < listfile) > 0) files[n++] = path
     total = 0; part = 0; partBytes = 0

@@ -3,6 +3,8 @@
 # run, and prints time, MB/s, peak memory, rows, distinct phrases and bytes per distinct
 # phrase, with the ratios the budget is held to.
 # Usage: bench/run_budget_bench.sh [SIZE_MB...]   (default: 240 1000; also 3000, 10000)
+# Sizes of 10000 and more are counted once, at lengths 2..19 under the default budget, with
+# the most disk the temporary tallies took.
 # Each size's corpus is built once by make_big_corpus.sh. Temporary tallies go to
 # $TALLYWEAVE_TEMP (default: bench/results/tmp), which needs several times the corpus size.
 # Each case runs $TALLYWEAVE_REPEAT times (default 2) and the fastest run is reported.
@@ -64,6 +66,22 @@ for size in "${sizes[@]}"; do
   find "$corpus" -type f | LC_ALL=C sort > "$work/list"
   bytes=$(find "$corpus" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
   mb=$(awk -v b="$bytes" 'BEGIN {print b / 1e6}')
+  if [ "$size" -ge 10000 ]; then
+    : > "$work/table"
+    before=$(du -sm "$temp" | cut -f1)
+    (while sleep 2; do du -sm "$temp" 2>/dev/null | cut -f1; done > "$work/disk") &
+    watcher=$!
+    repeat=1 run "lengths 2..19" --lengths 2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19 @"$work/list"
+    kill "$watcher"
+    disk=$(sort -n "$work/disk" | tail -n 1)
+    echo
+    printf '== big-%s: %.0f MB, lengths 2..19, default budget\n' "$size" "$mb"
+    printf '%-28s %7s %7s %9s %10s %11s %8s\n' "" "time s" "MB/s" "peak MiB" "rows" "distinct" "B/dist."
+    report "$mb" | cut -c1-90
+    tr '\r' '\n' < "$work/err" | grep 'memory budget' | sed 's/^/  /'
+    echo "  temporary tallies took at most $((${disk:-0} - before)) MB of disk"
+    continue
+  fi
   cat "$corpus"/* > /dev/null
   for lengths in 2,3,4,5; do
     : > "$work/table"

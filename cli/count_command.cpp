@@ -323,9 +323,10 @@ int countAndPrint(const CountArguments& arguments, std::span<const std::string> 
         endBySignal();
     writer.finish();
     if (arguments.progress)
-        std::fprintf(stderr, "%llu distinct phrases, tally written out %zu times (%.1f MB%s)\n",
+        std::fprintf(stderr, "%llu distinct phrases, tally written out %zu times (%.1f MB%s), memory budget %.1f MiB\n",
                      static_cast<unsigned long long>(result.distinctPhrases), result.spills,
-                     static_cast<double>(result.spilledBytes) / 1e6, result.compressedRuns ? ", compressed" : "");
+                     static_cast<double>(result.spilledBytes) / 1e6, result.compressedRuns ? ", compressed" : "",
+                     static_cast<double>(result.memoryBudget) / (1 << 20));
     rowsOut.flush();
     return rowsOut && result.problems.empty() && failures == 0 ? 0 : 1;
 }

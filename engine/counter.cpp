@@ -155,6 +155,7 @@ private:
     void planMemory()
     {
         const std::uint64_t budget = m_options.memoryBudget ? m_options.memoryBudget : defaultMemoryBudget();
+        m_result.memoryBudget = budget;
         const std::uint64_t lengths = std::max<std::size_t>(1, m_lengths.size());
         m_batchBytes = std::min<std::uint64_t>(m_options.batchBytes, std::max<std::uint64_t>(budget / (64 * lengths), 64 << 10));
         m_pieceBytes = m_options.largeFilePiece ? m_options.largeFilePiece : std::max<std::uint64_t>(m_batchBytes, 64 << 10);

@@ -84,6 +84,7 @@ struct CountResult {
     std::size_t spills = 0;            // times the tally was written out to disk
     std::uint64_t spilledBytes = 0;    // the size of those runs
     bool compressedRuns = false;       // some of them were compressed to fit the disk
+    std::uint64_t memoryBudget = 0;    // the budget the run kept to
 };
 
 // Counts the files. Throws when the run cannot go on as a whole (out of memory, a temporary
