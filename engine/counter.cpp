@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -72,6 +74,7 @@ public:
         makeResolvers();
         m_runs.resize(m_partitions);
         m_spilled.resize(m_threads);
+        m_spilledPlain.resize(m_threads);
         m_tables.resize(m_threads);
         for (unsigned p = 0; p < m_threads; ++p)
             for (const auto& [length, weight] : m_lengths)
@@ -228,10 +231,11 @@ private:
         return m_tempFolder;
     }
 
-    // Decides, before a spill, whether this and the later runs are compressed. What the runs
-    // still to come will take is judged from the bytes written per byte of text read so far
-    // (before the first spill, from the tally's size: a run takes a few times the memory its
-    // tally held), with room for the files the merge writes before it removes its inputs.
+    // Decides, before a spill, whether this run is compressed: only where the runs still to
+    // come would not fit uncompressed beside what the disk has free. What they take is judged
+    // from the bytes per byte of text of the runs so far (before the first spill, from the
+    // tally's size: a run has taken one to three times the memory its tally held), with room
+    // for the files the merge writes before it removes its inputs.
     void chooseCompression()
     {
         switch (m_options.compressRuns) {
@@ -243,8 +247,7 @@ private:
         case RunCompression::Auto:
             break;
         }
-        if (m_compress)
-            return;
+        m_compress = false;
         if (m_textTotal == 0)
             for (const std::string& path : m_paths) {
                 std::error_code unknown;
@@ -253,10 +256,13 @@ private:
             }
         // Text not yet written out, the tally's in memory included.
         const std::uint64_t left = m_textTotal > m_readAtSpill ? m_textTotal - m_readAtSpill : 0;
+        std::uint64_t plain = 0;
+        for (const std::uint64_t bytes : m_spilledPlain)
+            plain += bytes;
         const long double perByte =
             m_result.spills == 0
-                ? 4.0L * static_cast<long double>(tallyBytes()) / static_cast<long double>(std::max<std::uint64_t>(1, m_progress.bytesRead))
-                : static_cast<long double>(m_result.spilledBytes) / static_cast<long double>(std::max<std::uint64_t>(1, m_readAtSpill));
+                ? 3.0L * static_cast<long double>(tallyBytes()) / static_cast<long double>(std::max<std::uint64_t>(1, m_progress.bytesRead))
+                : static_cast<long double>(plain) / static_cast<long double>(std::max<std::uint64_t>(1, m_readAtSpill));
         const long double need = 1.5L * perByte * static_cast<long double>(left) + static_cast<long double>(256u << 20);
         long double free = 0;
         if (m_options.freeSpaceHook) {
@@ -331,6 +337,7 @@ private:
                         writers[q]->finish();
                         written[p].emplace_back(q, k, writers[q]->path());
                         m_spilled[p] += std::filesystem::file_size(writers[q]->path());
+                        m_spilledPlain[p] += writers[q]->plainBytes();
                     }
                 }
             }, &stop);
@@ -641,6 +648,125 @@ private:
         return stop;
     }
 
+    // The rows of the counts that have files of their own, after the first, read into memory on
+    // a thread of their own while the rows before them go to the sink: the merge of one
+    // count's files then runs beside the writing of the rows of another. The rows read ahead
+    // take at most half of the ordering's share of the budget; a count whose rows alone take
+    // more is left to the caller, which streams it.
+    class CountsAhead {
+    public:
+        struct Rows {
+            std::string text;
+            std::vector<std::size_t> ends;  // of each phrase in text
+        };
+
+        template <typename OpenAll>
+        CountsAhead(Run& run, const std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>& counts, OpenAll& openAll)
+            : m_rows(kCountFiles), m_state(kCountFiles, State::Pending), m_cost(kCountFiles, 0),
+              m_sizes(kCountFiles), m_room(run.m_orderShare / 2)
+        {
+            std::vector<std::size_t> indexes;
+            bool first = true;
+            for (const auto& [count, sizes] : counts) {
+                const std::uint64_t index = count - run.m_options.minCount;
+                if (index >= kCountFiles)
+                    break;
+                m_cost[index] = sizes.first * sizeof(std::size_t) + sizes.second;
+                m_sizes[index] = sizes;
+                // The first is merged straight into the sink while the others are read; with
+                // one thread, none are read ahead.
+                if (!first && run.m_threads > 1)
+                    indexes.push_back(index);
+                first = false;
+            }
+            for (std::size_t index = 0; index < kCountFiles; ++index)
+                if (std::find(indexes.begin(), indexes.end(), index) == indexes.end())
+                    m_state[index] = State::Left;
+            if (indexes.empty())
+                return;
+            m_thread = std::jthread([this, indexes, &openAll] {
+                try {
+                    for (const std::size_t index : indexes) {
+                        {
+                            std::unique_lock guard(m_lock);
+                            if (m_cost[index] > m_room) {
+                                m_state[index] = State::Left;
+                                m_changed.notify_all();
+                                continue;
+                            }
+                            m_changed.wait(guard, [&] { return m_stop || m_held + m_cost[index] <= m_room; });
+                            if (m_stop)
+                                return;
+                            m_held += m_cost[index];
+                        }
+                        Rows rows;
+                        rows.text.reserve(m_sizes[index].second);
+                        rows.ends.reserve(m_sizes[index].first);
+                        TallyMerge merge = openAll(index);
+                        for (std::uint64_t n = 0; merge.next(); ++n) {
+                            rows.text += merge.phrase();
+                            rows.ends.push_back(rows.text.size());
+                            if ((n & 0xFFFF) == 0 && m_stop)
+                                return;
+                        }
+                        std::lock_guard guard(m_lock);
+                        m_rows[index] = std::move(rows);
+                        m_state[index] = State::Ready;
+                        m_changed.notify_all();
+                    }
+                } catch (...) {
+                    // The caller reads what is left itself, and meets the same failure.
+                    std::lock_guard guard(m_lock);
+                    for (State& state : m_state)
+                        if (state == State::Pending)
+                            state = State::Left;
+                    m_changed.notify_all();
+                }
+            });
+        }
+
+        ~CountsAhead()
+        {
+            {
+                std::lock_guard guard(m_lock);
+                m_stop = true;
+            }
+            m_changed.notify_all();
+        }
+
+        // The rows of the count with files `index`, once read; null when the caller is to
+        // read them.
+        const Rows* rowsOf(std::size_t index)
+        {
+            std::unique_lock guard(m_lock);
+            m_changed.wait(guard, [&] { return m_state[index] != State::Pending; });
+            return m_state[index] == State::Ready ? &m_rows[index] : nullptr;
+        }
+
+        // Those rows are written: their memory goes to the counts read next.
+        void done(std::size_t index)
+        {
+            std::lock_guard guard(m_lock);
+            m_rows[index] = {};
+            m_held -= m_cost[index];
+            m_state[index] = State::Left;
+            m_changed.notify_all();
+        }
+
+    private:
+        enum class State { Pending, Ready, Left };
+        std::mutex m_lock;
+        std::condition_variable m_changed;
+        std::vector<Rows> m_rows;
+        std::vector<State> m_state;
+        std::vector<std::uint64_t> m_cost;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> m_sizes;  // rows, bytes
+        std::uint64_t m_room;
+        std::uint64_t m_held = 0;
+        std::atomic<bool> m_stop{false};
+        std::jthread m_thread;  // last: joined before the rest goes
+    };
+
     // Rows of the repeated phrases, whose counts and sizes are known, in table order. The
     // files of each of the smallest counts, merged, give that count's rows in order. Of the
     // others, rows that do not fit in memory at once go to the sink in groups of counts, each
@@ -682,8 +808,18 @@ private:
             }
             return;
         }
+        CountsAhead ahead(*this, counts, openAll);
         for (auto group = counts.begin(); group != counts.end() && !checkCancelled();) {
             if (indexOf(group->first) < kCountFiles) {
+                if (const CountsAhead::Rows* rows = ahead.rowsOf(indexOf(group->first))) {
+                    for (std::size_t r = 0, from = 0; r < rows->ends.size(); from = rows->ends[r++]) {
+                        const std::string_view phrase(rows->text.data() + from, rows->ends[r] - from);
+                        m_sink->row(PhraseRow{phrase, wordsOf(phrase), group->first});
+                    }
+                    ahead.done(indexOf(group->first));
+                    ++group;
+                    continue;
+                }
                 TallyMerge merge = openAll(indexOf(group->first));
                 for (std::uint64_t n = 0; merge.next(); ++n) {
                     m_sink->row(PhraseRow{merge.phrase(), wordsOf(merge.phrase()), merge.count()});
@@ -1243,17 +1379,9 @@ private:
                 std::string text;
             };
             std::vector<Text> texts(m_threads);
-            // The places of a phrase's words other than the first, then their texts, are fetched
-            // ahead: those words are all over the dictionary.
-            // (Inlined always: GCC takes a function that only prefetches for one without effects.)
-            const SortedPhraseAhead ahead = [&](unsigned, unsigned stage, std::span<const WordId> words) __attribute__((always_inline)) {
-                for (std::size_t w = 1; w < words.size(); ++w) {
-                    if (stage == 0)
-                        __builtin_prefetch(&innerAt[words[w]]);
-                    else
-                        __builtin_prefetch(inner.get() + innerAt[words[w]]);
-                }
-            };
+            // The places of a phrase's words, then their texts, are fetched ahead: those words
+            // are all over the dictionary.
+            const SortedWordTexts wordTexts{innerAt.data(), inner.get()};
             countSortedInto(m_allTokens, m_lengths, 1, m_threads,
                             [&](unsigned t, std::span<const WordId> phrase, std::uint64_t count) {
                                 Text& last = texts[t];
@@ -1292,7 +1420,7 @@ private:
                                 }
                                 group.phrases.emplace_back(std::string(text), count);
                             },
-                            nullptr, &ahead);
+                            nullptr, &wordTexts);
             // Each thread's phrases of two words or more all come before the next thread's,
             // since its first words do (a single word's place can differ from its place as an
             // inner word): the files of one partition and length are then read one after the
@@ -1306,6 +1434,7 @@ private:
                     writers[t][i]->finish();
                     const std::string& path = writers[t][i]->path();
                     m_spilled[t] += std::filesystem::file_size(path);
+                    m_spilledPlain[t] += writers[t][i]->plainBytes();
                     if (first && m_lengths[k].first > 1) {
                         m_followers[*first].push_back(path);
                         continue;
@@ -1404,7 +1533,7 @@ private:
     std::uint64_t m_mergeBuffer = 0;  // per tally file read or written
     std::string m_tempBase;
     std::filesystem::path m_tempFolder;
-    bool m_compress = false;          // runs are compressed from now on
+    bool m_compress = false;          // the run being written is compressed
     std::uint64_t m_textTotal = 0;    // the size of the files, as the first spill found it
     std::uint64_t m_readAtSpill = 0;  // text read when the last spill ended
     std::vector<std::vector<std::string>> m_runs;  // [partition]: sorted runs on disk
@@ -1412,7 +1541,8 @@ private:
     absl::flat_hash_map<std::string, std::size_t> m_runLength;
     // Of our own runs: the files read after one, as part of the same run.
     absl::flat_hash_map<std::string, std::vector<std::string>> m_followers;
-    std::vector<std::uint64_t> m_spilled;          // [partition]: bytes written to runs
+    std::vector<std::uint64_t> m_spilled;          // [thread]: bytes written to runs
+    std::vector<std::uint64_t> m_spilledPlain;     // [thread]: what they would take uncompressed
     std::unique_ptr<WordDict> m_words = std::make_unique<WordDict>();
     std::vector<std::unique_ptr<WordResolver>> m_resolvers;  // one per thread
     std::vector<std::vector<std::unique_ptr<PhraseTable>>> m_tables;  // [partition][length]

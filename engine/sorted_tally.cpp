@@ -193,8 +193,8 @@ public:
 
     // Runs of neighbours that share at least n words are the occurrences of one phrase of
     // length n.
-    template <typename Emit, typename Ahead>
-    std::uint64_t scan(Items& items, Emit&& emit, Ahead&& ahead) const
+    template <typename Emit>
+    std::uint64_t scan(Items& items, Emit&& emit, const SortedWordTexts* texts) const
     {
         std::vector<std::size_t> start(m_lengths.size(), 0);
         std::uint64_t repeats = 0;
@@ -218,10 +218,12 @@ public:
                 items.releaseBefore(*std::min_element(start.begin(), start.end()));
             if (i + kAhead < items.size())
                 prefetchWords(items[i + kAhead].pos, m_longest);
-            if (i + kAhead / 2 < items.size())
-                ahead(0u, lineWords(items[i + kAhead / 2].pos));
-            if (i + kAhead / 4 < items.size())
-                ahead(1u, lineWords(items[i + kAhead / 4].pos));
+            if (texts && i + kAhead / 2 < items.size())
+                for (const WordId word : lineWords(items[i + kAhead / 2].pos).subspan(1))
+                    __builtin_prefetch(texts->at + word);
+            if (texts && i + kAhead / 4 < items.size())
+                for (const WordId word : lineWords(items[i + kAhead / 4].pos).subspan(1))
+                    __builtin_prefetch(texts->text + texts->at[word]);
             const std::uint32_t shared = i < items.size() ? common(items[i - 1].pos, items[i].pos, m_longest) : 0;
             for (std::size_t k = m_lengths.size(); k-- > 0 && static_cast<std::uint32_t>(m_lengths[k].first) > shared;)
                 close(k, i);
@@ -315,7 +317,7 @@ private:
 
 void countSortedInto(std::span<const WordId> tokens, std::span<const std::pair<int, std::uint32_t>> lengths,
                      std::uint64_t minCount, unsigned threads, const SortedPhraseSink& emit, std::uint64_t* distinct,
-                     const SortedPhraseAhead* ahead)
+                     const SortedWordTexts* texts)
 {
     threads = std::max(1u, threads);
     if (distinct)
@@ -330,10 +332,7 @@ void countSortedInto(std::span<const WordId> tokens, std::span<const std::pair<i
     onThreads(threads, [&](unsigned t) {
         counter.sortAll(items[t]);
         auto found = [&](std::span<const WordId> phrase, std::uint64_t count) { emit(t, phrase, count); };
-        if (ahead)
-            repeats[t] = counter.scan(items[t], found, [&](unsigned stage, std::span<const WordId> words) { (*ahead)(t, stage, words); });
-        else
-            repeats[t] = counter.scan(items[t], found, [](unsigned, std::span<const WordId>) {});
+        repeats[t] = counter.scan(items[t], found, texts);
         items[t] = {};
     });
     if (distinct) {

@@ -26,10 +26,14 @@ inline constexpr std::uint64_t kSortBytesPerWord = 12;
 // Receives a phrase found by thread `thread`, with its count.
 using SortedPhraseSink = std::function<void(unsigned thread, std::span<const WordId> phrase, std::uint64_t count)>;
 
-// Told of the words of the phrases a few places ahead of those emitted, first farther ahead
-// (stage 0), then nearer (stage 1), so that what emit will read for them can be fetched into
-// the cache in two steps. Only words of the phrase's line are given.
-using SortedPhraseAhead = std::function<void(unsigned thread, unsigned stage, std::span<const WordId> words)>;
+// Where emit reads the text of each word: word w's text starts at text + at[w]. The words
+// of the phrases a few places ahead of those emitted are fetched into the cache in two steps,
+// first where their texts lie, then, nearer, the texts themselves (a phrase's first word
+// excepted: the phrases before it mostly began with it too).
+struct SortedWordTexts {
+    const std::uint64_t* at = nullptr;
+    const char* text = nullptr;
+};
 
 // Calls emit for every phrase of the lengths that occurs in the tokens at least minCount
 // times, weights included. Thread t handles the phrases whose first word falls in its range of
@@ -39,7 +43,7 @@ using SortedPhraseAhead = std::function<void(unsigned thread, unsigned stage, st
 // `distinct` (when given) gets the number of distinct phrases.
 void countSortedInto(std::span<const WordId> tokens, std::span<const std::pair<int, std::uint32_t>> lengths,
                      std::uint64_t minCount, unsigned threads, const SortedPhraseSink& emit,
-                     std::uint64_t* distinct = nullptr, const SortedPhraseAhead* ahead = nullptr);
+                     std::uint64_t* distinct = nullptr, const SortedWordTexts* texts = nullptr);
 
 // The same, gathered per thread. `distinct` (when given) gets the number of distinct phrases.
 std::vector<RepeatedPhrases> countSorted(std::span<const WordId> tokens,

@@ -125,6 +125,7 @@ TallyWriter::TallyWriter(std::string path, TallyHeader header, std::size_t block
     std::string placeholder = headerBytes(m_header);
     placeholder.back() ^= 1;
     writeAll(placeholder.data(), placeholder.size());
+    m_plainBytes = placeholder.size();
     m_block.resize(m_blockBytes + 256);
 }
 
@@ -182,6 +183,7 @@ void TallyWriter::flushBlock()
 {
     const char* payload = m_block.data();
     std::size_t size = m_used;
+    m_plainBytes += kBlockHeaderBytes + m_used;
     if (m_header.compression == TallyCompression::zstd && m_blockRecords > 0) {
         ZstdContexts& zstd = zstdContexts();
         if (!zstd.compress && !(zstd.compress = ZSTD_createCCtx()))
@@ -232,7 +234,6 @@ void TallyWriter::writeAll(const void* data, std::size_t size)
         }
         p += wrote;
         size -= static_cast<std::size_t>(wrote);
-        m_bytes += static_cast<std::uint64_t>(wrote);
     }
 }
 

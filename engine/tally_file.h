@@ -66,8 +66,8 @@ public:
     void finish();
     const std::string& path() const { return m_path; }
     std::uint64_t records() const { return m_header.records; }
-    // The size of the file so far.
-    std::uint64_t bytes() const { return m_bytes; }
+    // The size the file has so far, or would have without compression.
+    std::uint64_t plainBytes() const { return m_plainBytes; }
 
 private:
     void flushBlock();
@@ -76,7 +76,7 @@ private:
     std::string m_path;
     TallyHeader m_header;
     std::size_t m_blockBytes;
-    std::uint64_t m_bytes = 0;  // written to the file so far
+    std::uint64_t m_plainBytes = 0;
     int m_fd = -1;
     std::vector<char> m_block;  // the block being filled, its first m_used bytes
     std::size_t m_used = 0;

@@ -57,13 +57,38 @@ void writeTableSorted(PhraseTable& table, std::span<const std::uint32_t> rankOf,
 }
 
 TallyMerge::TallyMerge(std::vector<std::unique_ptr<TallyReader>> readers)
-    : m_readers(std::move(readers)), m_prefix(m_readers.size()), m_done(m_readers.size(), true),
-      m_losers(m_readers.size(), 0)
+    : m_readers(std::move(readers)), m_head(m_readers.size()), m_losers(m_readers.size(), 0)
 {
     for (std::size_t i = 0; i < m_readers.size(); ++i)
         advance(i);
     if (!m_readers.empty())
         m_winner = play(1);
+}
+
+bool TallyMerge::before(std::size_t a, std::size_t b) const
+{
+    // Zeros after a short phrase leave its prefix at or below that of any phrase it begins,
+    // so unequal prefixes order the phrases as their bytes do; string_view compares bytes as
+    // unsigned values, a proper prefix first: phrase order.
+    const Head& x = m_head[a];
+    const Head& y = m_head[b];
+    if (x.high != y.high)
+        return x.high < y.high;
+    if (x.low != y.low)
+        return x.low < y.low;
+    if (x.done || y.done)
+        return !x.done && y.done;
+    return m_readers[a]->phrase() < m_readers[b]->phrase();
+}
+
+// The reader's record changed: it plays again the matches on its way to the top.
+void TallyMerge::replay(std::size_t reader)
+{
+    std::size_t winner = reader;
+    for (std::size_t node = (m_readers.size() + reader) / 2; node >= 1; node /= 2)
+        if (before(m_losers[node], winner))
+            std::swap(m_losers[node], winner);
+    m_winner = winner;
 }
 
 // The winner of the matches below node (leaves are readers at node readers + i); the losers
@@ -84,9 +109,12 @@ std::size_t TallyMerge::play(std::size_t node)
 
 void TallyMerge::advance(std::size_t reader)
 {
-    m_done[reader] = !m_readers[reader]->next();
-    if (m_done[reader])
+    Head& head = m_head[reader];
+    head.done = !m_readers[reader]->next();
+    if (head.done) {
+        head.high = head.low = ~std::uint64_t{0};
         return;
+    }
     const std::string_view phrase = m_readers[reader]->phrase();
     unsigned char bytes[16] = {};
     std::memcpy(bytes, phrase.data(), std::min<std::size_t>(phrase.size(), 16));
@@ -97,41 +125,16 @@ void TallyMerge::advance(std::size_t reader)
         high = __builtin_bswap64(high);
         low = __builtin_bswap64(low);
     }
-    m_prefix[reader] = {high, low};
-}
-
-bool TallyMerge::before(std::size_t a, std::size_t b) const
-{
-    if (m_done[a] || m_done[b])
-        return !m_done[a] && m_done[b];
-    // Zeros after a short phrase leave its prefix at or below that of any phrase it begins,
-    // so unequal prefixes order the phrases as their bytes do; string_view compares bytes as
-    // unsigned values, a proper prefix first: phrase order.
-    const Prefix& x = m_prefix[a];
-    const Prefix& y = m_prefix[b];
-    if (x.high != y.high)
-        return x.high < y.high;
-    if (x.low != y.low)
-        return x.low < y.low;
-    return m_readers[a]->phrase() < m_readers[b]->phrase();
-}
-
-// The reader's record changed: it plays again the matches on its way to the top.
-void TallyMerge::replay(std::size_t reader)
-{
-    std::size_t winner = reader;
-    for (std::size_t node = (m_readers.size() + reader) / 2; node >= 1; node /= 2)
-        if (before(m_losers[node], winner))
-            std::swap(m_losers[node], winner);
-    m_winner = winner;
+    head.high = high;
+    head.low = low;
 }
 
 bool TallyMerge::next()
 {
-    if (m_readers.empty() || m_done[m_winner])
+    if (m_readers.empty() || m_head[m_winner].done)
         return false;
     m_phrase.assign(m_readers[m_winner]->phrase());
-    const Prefix prefix = m_prefix[m_winner];
+    const Head prefix = m_head[m_winner];
     m_count = 0;
     // Another file's record of the same phrase has the same prefix; most winners after the
     // first differ in it.
@@ -139,7 +142,7 @@ bool TallyMerge::next()
         m_count += m_readers[m_winner]->count();
         advance(m_winner);
         replay(m_winner);
-    } while (!m_done[m_winner] && m_prefix[m_winner].high == prefix.high && m_prefix[m_winner].low == prefix.low &&
+    } while (m_head[m_winner].high == prefix.high && m_head[m_winner].low == prefix.low && !m_head[m_winner].done &&
              m_readers[m_winner]->phrase() == m_phrase);
     return true;
 }

@@ -35,18 +35,22 @@ public:
 private:
     // A tournament of the readers: each inner node holds the reader that lost the match
     // played there, so that a new record of the winner is placed by one match per level.
-    bool before(std::size_t a, std::size_t b) const;
+    // (Inlined always: a match is a few compares, played once per level for every record.)
+    [[gnu::always_inline]] inline bool before(std::size_t a, std::size_t b) const;
     void advance(std::size_t reader);
-    void replay(std::size_t reader);
+    [[gnu::always_inline]] inline void replay(std::size_t reader);
     std::size_t play(std::size_t node);
 
     std::vector<std::unique_ptr<TallyReader>> m_readers;
-    struct Prefix {
-        std::uint64_t high = 0;  // the phrase's first sixteen bytes, big-endian, zeros after its end
+    // A reader's record: the phrase's first sixteen bytes, big-endian, zeros after its end; or
+    // all ones once it has no record left, which puts it after all others but those that begin
+    // with such bytes.
+    struct Head {
+        std::uint64_t high = 0;
         std::uint64_t low = 0;
+        bool done = true;
     };
-    std::vector<Prefix> m_prefix;         // [reader]
-    std::vector<char> m_done;             // [reader]: no record left
+    std::vector<Head> m_head;             // [reader]
     std::vector<std::size_t> m_losers;    // [node], nodes 1 .. readers - 1 as in a heap
     std::size_t m_winner = 0;
     std::string m_phrase;
