@@ -1379,48 +1379,57 @@ private:
                 std::string text;
             };
             std::vector<Text> texts(m_threads);
-            // The places of a phrase's words, then their texts, are fetched ahead: those words
-            // are all over the dictionary.
-            const SortedWordTexts wordTexts{innerAt.data(), inner.get()};
-            countSortedInto(m_allTokens, m_lengths, 1, m_threads,
-                            [&](unsigned t, std::span<const WordId> phrase, std::uint64_t count) {
-                                Text& last = texts[t];
-                                std::size_t same = 0;
-                                const std::size_t most = std::min(phrase.size(), last.words.size());
-                                while (same < most && phrase[same] == last.words[same])
-                                    ++same;
-                                last.words.resize(same);
-                                last.ends.resize(same);
-                                last.text.resize(same ? last.ends.back() : 0);
-                                for (std::size_t w = same; w < phrase.size(); ++w) {
-                                    last.text.append(inner.get() + innerAt[phrase[w]],
-                                                     innerAt[phrase[w] + 1] - innerAt[phrase[w]]);
-                                    last.words.push_back(phrase[w]);
-                                    last.ends.push_back(last.text.size());
-                                }
-                                const std::string_view text(last.text.data(), last.text.size() - 1);
-                                const unsigned q = m_partitions == 1 ? 0 : phrasePartition(text, m_partitions);
-                                const std::size_t i = q * m_lengths.size() + lengthIndex[phrase.size()];
-                                if (!regroup) {
-                                    writers[t][i]->add(text, count);
-                                    return;
-                                }
-                                // Only a group whose phrases are being held back needs its
-                                // words compared.
-                                Group& group = groups[t][i];
-                                const auto head = phrase.first(phrase.size() - 1);
-                                if (!group.phrases.empty() && !std::equal(head.begin(), head.end(), group.head.begin(), group.head.end()))
-                                    writeGroup(t, i);
-                                if (group.phrases.empty()) {
-                                    if (!control[phrase.back()]) {
-                                        writers[t][i]->add(text, count);
-                                        return;
-                                    }
-                                    group.head.assign(head.begin(), head.end());
-                                }
-                                group.phrases.emplace_back(std::string(text), count);
-                            },
-                            nullptr, &wordTexts);
+            auto write = [&](unsigned t, std::span<const WordId> phrase, std::uint64_t count) {
+                Text& last = texts[t];
+                std::size_t same = 0;
+                const std::size_t most = std::min(phrase.size(), last.words.size());
+                while (same < most && phrase[same] == last.words[same])
+                    ++same;
+                last.words.resize(same);
+                last.ends.resize(same);
+                last.text.resize(same ? last.ends.back() : 0);
+                for (std::size_t w = same; w < phrase.size(); ++w) {
+                    last.text.append(inner.get() + innerAt[phrase[w]],
+                                     innerAt[phrase[w] + 1] - innerAt[phrase[w]]);
+                    last.words.push_back(phrase[w]);
+                    last.ends.push_back(last.text.size());
+                }
+                const std::string_view text(last.text.data(), last.text.size() - 1);
+                const unsigned q = m_partitions == 1 ? 0 : phrasePartition(text, m_partitions);
+                const std::size_t i = q * m_lengths.size() + lengthIndex[phrase.size()];
+                if (!regroup) {
+                    writers[t][i]->add(text, count);
+                    return;
+                }
+                // Only a group whose phrases are being held back needs its
+                // words compared.
+                Group& group = groups[t][i];
+                const auto head = phrase.first(phrase.size() - 1);
+                if (!group.phrases.empty() && !std::equal(head.begin(), head.end(), group.head.begin(), group.head.end()))
+                    writeGroup(t, i);
+                if (group.phrases.empty()) {
+                    if (!control[phrase.back()]) {
+                        writers[t][i]->add(text, count);
+                        return;
+                    }
+                    group.head.assign(head.begin(), head.end());
+                }
+                group.phrases.emplace_back(std::string(text), count);
+            };
+            // The places of the words of the phrases a few ahead, then nearer, their texts are
+            // fetched first: those words are all over the dictionary. (A phrase's first word
+            // mostly began the phrases before it too.)
+            countSortedInto(m_allTokens, m_lengths, 1, m_threads, [&](unsigned t, std::span<const SortedPhrase> phrases) {
+                for (std::size_t p = 0; p < phrases.size(); ++p) {
+                    if (p + 8 < phrases.size())
+                        for (const WordId word : phrases[p + 8].phrase().subspan(1))
+                            __builtin_prefetch(&innerAt[word]);
+                    if (p + 4 < phrases.size())
+                        for (const WordId word : phrases[p + 4].phrase().subspan(1))
+                            __builtin_prefetch(inner.get() + innerAt[word]);
+                    write(t, phrases[p].phrase(), phrases[p].count);
+                }
+            });
             // Each thread's phrases of two words or more all come before the next thread's,
             // since its first words do (a single word's place can differ from its place as an
             // inner word): the files of one partition and length are then read one after the

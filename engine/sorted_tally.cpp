@@ -1,5 +1,7 @@
 #include "engine/sorted_tally.h"
 
+#include <array>
+
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -194,10 +196,12 @@ public:
     // Runs of neighbours that share at least n words are the occurrences of one phrase of
     // length n.
     template <typename Emit>
-    std::uint64_t scan(Items& items, Emit&& emit, const SortedWordTexts* texts) const
+    std::uint64_t scan(Items& items, Emit&& emit) const
     {
         std::vector<std::size_t> start(m_lengths.size(), 0);
         std::uint64_t repeats = 0;
+        std::array<SortedPhrase, 256> found;
+        std::size_t filled = 0;
         auto close = [&](std::size_t k, std::size_t end) {
             const std::size_t size = end - start[k];
             if (size >= 2)
@@ -206,8 +210,13 @@ public:
             const std::uint64_t count = std::uint64_t(size) * m_lengths[k].second;
             if (size > 0 && count >= m_minCount) {
                 const std::uint32_t pos = items[start[k]].pos;
-                if (size >= 2 || hasWords(pos, n))
-                    emit(m_tokens.subspan(pos, n), count);
+                if (size >= 2 || hasWords(pos, n)) {
+                    found[filled++] = {m_tokens.data() + pos, n, count};
+                    if (filled == found.size()) {
+                        emit(std::span<const SortedPhrase>(found.data(), filled));
+                        filled = 0;
+                    }
+                }
             }
             start[k] = end;
         };
@@ -218,16 +227,12 @@ public:
                 items.releaseBefore(*std::min_element(start.begin(), start.end()));
             if (i + kAhead < items.size())
                 prefetchWords(items[i + kAhead].pos, m_longest);
-            if (texts && i + kAhead / 2 < items.size())
-                for (const WordId word : lineWords(items[i + kAhead / 2].pos).subspan(1))
-                    __builtin_prefetch(texts->at + word);
-            if (texts && i + kAhead / 4 < items.size())
-                for (const WordId word : lineWords(items[i + kAhead / 4].pos).subspan(1))
-                    __builtin_prefetch(texts->text + texts->at[word]);
             const std::uint32_t shared = i < items.size() ? common(items[i - 1].pos, items[i].pos, m_longest) : 0;
             for (std::size_t k = m_lengths.size(); k-- > 0 && static_cast<std::uint32_t>(m_lengths[k].first) > shared;)
                 close(k, i);
         }
+        if (filled > 0)
+            emit(std::span<const SortedPhrase>(found.data(), filled));
         return repeats;
     }
 
@@ -290,14 +295,6 @@ private:
     }
 
     // The words at pos, up to the longest length, that are still in its line.
-    std::span<const WordId> lineWords(std::uint32_t pos) const
-    {
-        std::uint32_t n = 0;
-        while (n < m_longest && word(std::size_t(pos) + n) != 0)
-            ++n;
-        return m_tokens.subspan(pos, n);
-    }
-
     bool hasWords(std::uint32_t pos, std::uint32_t n) const
     {
         for (std::uint32_t d = 0; d < n; ++d)
@@ -316,8 +313,7 @@ private:
 }  // namespace
 
 void countSortedInto(std::span<const WordId> tokens, std::span<const std::pair<int, std::uint32_t>> lengths,
-                     std::uint64_t minCount, unsigned threads, const SortedPhraseSink& emit, std::uint64_t* distinct,
-                     const SortedWordTexts* texts)
+                     std::uint64_t minCount, unsigned threads, const SortedPhraseSink& emit, std::uint64_t* distinct)
 {
     threads = std::max(1u, threads);
     if (distinct)
@@ -331,8 +327,8 @@ void countSortedInto(std::span<const WordId> tokens, std::span<const std::pair<i
     std::vector<std::uint64_t> repeats(threads, 0);
     onThreads(threads, [&](unsigned t) {
         counter.sortAll(items[t]);
-        auto found = [&](std::span<const WordId> phrase, std::uint64_t count) { emit(t, phrase, count); };
-        repeats[t] = counter.scan(items[t], found, texts);
+        auto found = [&](std::span<const SortedPhrase> phrases) { emit(t, phrases); };
+        repeats[t] = counter.scan(items[t], found);
         items[t] = {};
     });
     if (distinct) {
@@ -348,8 +344,9 @@ std::vector<RepeatedPhrases> countSorted(std::span<const WordId> tokens,
 {
     std::vector<RepeatedPhrases> parts(std::max(1u, threads));
     countSortedInto(tokens, lengths, minCount, threads,
-                    [&](unsigned t, std::span<const WordId> phrase, std::uint64_t count) {
-                        parts[t].add(phrase.data(), static_cast<std::uint32_t>(phrase.size()), count);
+                    [&](unsigned t, std::span<const SortedPhrase> phrases) {
+                        for (const SortedPhrase& phrase : phrases)
+                            parts[t].add(phrase.words, phrase.size, phrase.count);
                     },
                     distinct);
     return parts;

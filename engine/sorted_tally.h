@@ -23,17 +23,17 @@ inline constexpr std::uint64_t kSortBytesPerWord = 12;
 // occur in the tokens at least minCount times, weights included, in no particular order.
 // tokens: word ids, each line with words ended by kLineEnd (the last line may lack it).
 // Works on `threads` threads, each returning the phrases that start with its range of words.
-// Receives a phrase found by thread `thread`, with its count.
-using SortedPhraseSink = std::function<void(unsigned thread, std::span<const WordId> phrase, std::uint64_t count)>;
-
-// Where emit reads the text of each word: word w's text starts at text + at[w]. The words
-// of the phrases a few places ahead of those emitted are fetched into the cache in two steps,
-// first where their texts lie, then, nearer, the texts themselves (a phrase's first word
-// excepted: the phrases before it mostly began with it too).
-struct SortedWordTexts {
-    const std::uint64_t* at = nullptr;
-    const char* text = nullptr;
+// A phrase found: its `size` words at `words`, and its count.
+struct SortedPhrase {
+    const WordId* words;
+    std::uint32_t size;
+    std::uint64_t count;
+    std::span<const WordId> phrase() const { return {words, size}; }
 };
+
+// Receives the phrases found by thread `thread`, in the order found, a batch at a time (so
+// that it can fetch what it reads for the later ones of a batch while it handles the first).
+using SortedPhraseSink = std::function<void(unsigned thread, std::span<const SortedPhrase> phrases)>;
 
 // Calls emit for every phrase of the lengths that occurs in the tokens at least minCount
 // times, weights included. Thread t handles the phrases whose first word falls in its range of
@@ -43,7 +43,7 @@ struct SortedWordTexts {
 // `distinct` (when given) gets the number of distinct phrases.
 void countSortedInto(std::span<const WordId> tokens, std::span<const std::pair<int, std::uint32_t>> lengths,
                      std::uint64_t minCount, unsigned threads, const SortedPhraseSink& emit,
-                     std::uint64_t* distinct = nullptr, const SortedWordTexts* texts = nullptr);
+                     std::uint64_t* distinct = nullptr);
 
 // The same, gathered per thread. `distinct` (when given) gets the number of distinct phrases.
 std::vector<RepeatedPhrases> countSorted(std::span<const WordId> tokens,
