@@ -662,11 +662,10 @@ private:
 
         template <typename OpenAll>
         CountsAhead(Run& run, const std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>& counts, OpenAll& openAll)
-            : m_rows(kCountFiles), m_state(kCountFiles, State::Pending), m_cost(kCountFiles, 0),
+            : m_rows(kCountFiles), m_state(kCountFiles, State::Left), m_cost(kCountFiles, 0),
               m_sizes(kCountFiles), m_room(run.m_orderShare / 2)
         {
             std::vector<std::size_t> indexes;
-            bool first = true;
             for (const auto& [count, sizes] : counts) {
                 const std::uint64_t index = count - run.m_options.minCount;
                 if (index >= kCountFiles)
@@ -675,13 +674,11 @@ private:
                 m_sizes[index] = sizes;
                 // The first is merged straight into the sink while the others are read; with
                 // one thread, none are read ahead.
-                if (!first && run.m_threads > 1)
+                if (count != counts.begin()->first && run.m_threads > 1) {
                     indexes.push_back(index);
-                first = false;
+                    m_state[index] = State::Pending;
+                }
             }
-            for (std::size_t index = 0; index < kCountFiles; ++index)
-                if (std::find(indexes.begin(), indexes.end(), index) == indexes.end())
-                    m_state[index] = State::Left;
             if (indexes.empty())
                 return;
             m_thread = std::jthread([this, indexes, &openAll] {

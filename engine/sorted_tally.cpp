@@ -1,8 +1,7 @@
 #include "engine/sorted_tally.h"
 
-#include <array>
-
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <new>
 #include <tuple>
@@ -294,7 +293,7 @@ private:
         return d;
     }
 
-    // The words at pos, up to the longest length, that are still in its line.
+    // Whether the n words from pos are all in its line.
     bool hasWords(std::uint32_t pos, std::uint32_t n) const
     {
         for (std::uint32_t d = 0; d < n; ++d)

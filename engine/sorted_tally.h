@@ -23,6 +23,7 @@ inline constexpr std::uint64_t kSortBytesPerWord = 12;
 // occur in the tokens at least minCount times, weights included, in no particular order.
 // tokens: word ids, each line with words ended by kLineEnd (the last line may lack it).
 // Works on `threads` threads, each returning the phrases that start with its range of words.
+
 // A phrase found: its `size` words at `words`, and its count.
 struct SortedPhrase {
     const WordId* words;
