@@ -179,25 +179,27 @@ std::string decodeMixedUtf8(std::string_view bytes)
 // The bytes looked at to recognise UTF-16 without a byte-order mark.
 constexpr std::size_t kUtf16Sample = EncodingDetector::kDetectionHead;
 
-// UTF-16 without a mark: a file of even length whose sample has NUL in at least 40 % of one
-// kind of byte position and in at most 1 % of the other. Most text in UTF-16 has a zero high
-// byte in nearly every character and a zero low byte in almost none.
+// UTF-16 without a mark: a file whose sample has NUL in at least 40 % of one kind of byte
+// position and in at most 5 % of the other. Most text in UTF-16 has a zero high byte in nearly
+// every character and a zero low byte in few (U+0100, U+0A00, ..., and the low half of every
+// character past U+FFFF whose last unit is DC00, DD00, ...: emoji among them). A file of odd
+// length is judged the same way; its last byte is read as a replacement character.
 std::optional<Encoding> unmarkedUtf16(std::string_view bytes, std::uint64_t fileSize)
 {
-    if (fileSize == 0 || fileSize % 2 != 0)
+    if (fileSize < 2)
         return std::nullopt;
     const std::string_view sample = bytes.substr(0, kUtf16Sample);
     if (sample.find('\0') == std::string_view::npos)
         return std::nullopt;
+    const std::size_t pairs = sample.size() / 2;
     std::size_t nulEven = 0;
     std::size_t nulOdd = 0;
-    for (std::size_t i = 0; i < sample.size(); i += 2) {
+    for (std::size_t i = 0; i < pairs * 2; i += 2) {
         nulEven += sample[i] == '\0' ? 1 : 0;
         nulOdd += sample[i + 1] == '\0' ? 1 : 0;
     }
-    const std::size_t pairs = sample.size() / 2;
     const auto many = [pairs](std::size_t nuls) { return nuls * 5 >= pairs * 2; };
-    const auto few = [pairs](std::size_t nuls) { return nuls * 100 <= pairs; };
+    const auto few = [pairs](std::size_t nuls) { return nuls * 20 <= pairs; };
     if (many(nulOdd) && few(nulEven))
         return Encoding::Utf16LE;
     if (many(nulEven) && few(nulOdd))

@@ -17,9 +17,10 @@ struct DetectedEncoding {
     friend bool operator==(const DetectedEncoding&, const DetectedEncoding&) = default;
 };
 
-// A UTF-8 or UTF-16 byte-order mark decides. Without one, a file of even length whose first
-// 4 KB hold NUL in at least 40 % of the odd byte positions (counted from 0) and in at most
-// 1 % of the even ones is UTF-16 LE, the other way round UTF-16 BE; then a file that is valid
+// A UTF-8 or UTF-16 byte-order mark decides. Without one, a file whose first 4 KB hold NUL in
+// at least 40 % of the odd byte positions (counted from 0) and in at most 5 % of the even ones
+// is UTF-16 LE, the other way round UTF-16 BE (an odd last byte is then a replacement
+// character); then a file that is valid
 // UTF-8, or whose valid multi-byte UTF-8 sequences outnumber its invalid bytes, is UTF-8;
 // anything else is Windows-1252.
 DetectedEncoding detectEncoding(std::string_view bytes);

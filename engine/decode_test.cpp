@@ -39,7 +39,7 @@ TEST(Decode, ChoosesTheEncodingAndKeepsEveryCharacter)
         {"overlong form is not utf-8", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
         {"encoded surrogate is not utf-8", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
         {"truncated sequence is not utf-8", "ab\xE2\x82", "ab\xC3\xA2\xE2\x80\x9A"},
-        {"nul bytes stay", "a\0b"s, "a\0b"s},
+        {"nul bytes stay", "a\0\0b"s, "a\0\0b"s},
         {"utf-16 le without mark", "a\0b\0"s, "ab"},
         {"empty", "", ""},
     };
@@ -98,7 +98,8 @@ TEST(Decode, ReadsUtf8WithStrayBytesSequenceBySequence)
     }
 }
 
-// Issue 9: UTF-16 without a byte-order mark was counted with NUL bytes inside every phrase.
+// UTF-16 without a byte-order mark was counted with NUL bytes inside every phrase, also when
+// the file had one stray last byte or an emoji in every line.
 TEST(Decode, RecognisesUtf16WithoutAMark)
 {
     const std::u16string english = u"The cat sat. The cat sat.\r\n";
@@ -106,6 +107,8 @@ TEST(Decode, RecognisesUtf16WithoutAMark)
     const std::u16string mixed = u"ab cd\u4E2D\u6587\u4E2D\u6587\u4E2D";
     // 200 ASCII characters and one whose low byte is zero (U+0100): 0.5 % of the low bytes.
     const std::u16string rareZeroLow = repeated(u"abcd ", 40) + u"\u0100";
+    // 32 code units a line, one of them the low half of U+1F600 (DE00): 3 % of the low bytes.
+    const std::u16string emojiLines = repeated(u"we sat by the sea and smiled \U0001F600\n", 20);
     struct Case { const char* name; std::string bytes; DetectedEncoding detected; std::string utf8; };
     const Case cases[] = {
         {"little-endian", utf16(english, true), {Encoding::Utf16LE, 0}, "The cat sat. The cat sat.\r\n"},
@@ -123,7 +126,18 @@ TEST(Decode, RecognisesUtf16WithoutAMark)
         {"fewer than 40 % zero is not utf-16", utf16(u"abc\u4E2D\u5927\u4E2D\u5927\u4E2D\u5927\u4E2D", true),
          {Encoding::Utf8, 0}, utf16(u"abc\u4E2D\u5927\u4E2D\u5927\u4E2D\u5927\u4E2D", true)},
         {"zeros on both sides are not utf-16", "\0\0\0\0a\0"s, {Encoding::Utf8, 0}, "\0\0\0\0a\0"s},
-        {"an odd length is not utf-16", "a\0b\0c"s, {Encoding::Utf8, 0}, "a\0b\0c"s},
+        {"an odd last byte is a replacement character", "a\0b\0c"s, {Encoding::Utf16LE, 0}, "ab\xEF\xBF\xBD"},
+        {"an odd last byte of big-endian text", utf16(english, false) + "x", {Encoding::Utf16BE, 0},
+         "The cat sat. The cat sat.\r\n\xEF\xBF\xBD"},
+        {"an emoji in every line", utf16(emojiLines, true), {Encoding::Utf16LE, 0},
+         [] {
+             std::string text;
+             for (int i = 0; i < 20; ++i)
+                 text += "we sat by the sea and smiled \xF0\x9F\x98\x80\n";
+             return text;
+         }()},
+        {"a zero low byte in more than 5 % is not utf-16", utf16(repeated(u"ab\u0100 ", 30), true),
+         {Encoding::Utf8, 0}, utf16(repeated(u"ab\u0100 ", 30), true)},
         {"only the first 4 KB are looked at", std::string(4096, 'x') + utf16(u"ab", true), {Encoding::Utf8, 0},
          std::string(4096, 'x') + utf16(u"ab", true)},
         {"utf-16 after the first 4 KB of utf-16", utf16(repeated(u"ab ", 700), true) + "\0c"s,
