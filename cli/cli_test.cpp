@@ -1,6 +1,7 @@
 // Runs the real tallyweave-count binary on small files.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,7 +203,33 @@ TEST_F(CountCommand, NamesWhatTheWalkLeftOutAndGivesStatusOne)
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 3) << o.err;
 }
 
-// Issue 9: a path holding a newline or tab made a "path: reason" line ambiguous.
+// The walk left out a named pipe and symbolic links that lead nowhere or round in a loop
+// without a word, and the run exited 0. A link to a folder is walked, not reported.
+TEST_F(CountCommand, NamesPipesAndBrokenLinksTheWalkLeavesOut)
+{
+    fs::create_directories(m_dir / "tree" / "sub");
+    write("tree/a.txt", "alpha beta\n");
+    write("tree/sub/b.txt", "alpha beta\n");
+    const fs::path tree = m_dir / "tree";
+    ASSERT_EQ(::mkfifo((tree / "pipe.txt").c_str(), 0644), 0);
+    fs::create_symlink("missing.txt", tree / "dangling.txt");
+    fs::create_symlink("loop2.txt", tree / "loop1.txt");
+    fs::create_symlink("loop1.txt", tree / "loop2.txt");
+    fs::create_symlink("sub", tree / "folder-link");
+    const Outcome o = runArgs({"--lengths", "2", tree.string()});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "phrase\twords\tfrequency\nalpha beta\t2\t2\n");
+    const std::string t = tree.string();
+    for (const std::string& line : {t + "/pipe.txt: not a regular file\n",
+                                    t + "/dangling.txt: the symbolic link leads to nothing\n",
+                                    t + "/loop1.txt: the symbolic link leads round in a loop\n",
+                                    t + "/loop2.txt: the symbolic link leads round in a loop\n"})
+        EXPECT_NE(o.err.find(line), std::string::npos) << line << " not in:\n" << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 4) << o.err;
+}
+
+// Issue 9: a path holding a newline or tab made a "path: reason" line ambiguous; a C1
+// control character (U+0085) was still written raw.
 TEST_F(CountCommand, EscapesControlCharactersInPathsOnStderr)
 {
     struct Case {
@@ -218,6 +245,9 @@ TEST_F(CountCommand, EscapesControlCharactersInPathsOnStderr)
         {"delete", d + "/a\x7f.txt", d + "/a\\x7F.txt"},
         {"a backslash stays unambiguous", d + "/a\\nb.txt", d + "/a\\\\nb.txt"},
         {"plain", d + "/caf\xc3\xa9 x.txt", d + "/caf\xc3\xa9 x.txt"},
+        {"a c1 control character", d + "/next\xc2\x85line.txt", d + "/next\\u0085line.txt"},
+        {"a lone byte of the c1 range", d + "/a\x85.txt", d + "/a\\x85.txt"},
+        {"a lone byte above the c1 range stays", d + "/caf\xe9.txt", d + "/caf\xe9.txt"},
     };
     const std::string a = write("a.txt", "x y x y\n");
     for (const Case& c : cases) {

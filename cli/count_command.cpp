@@ -62,8 +62,9 @@ constexpr const char* kPathsHelp =
     "each folder in the order the system lists it, without names starting with \"~\" and\n"
     "hidden files the owner may write. Any other PATH is counted as given.\n"
     "Files and folders that can't be read or are left out are named on stderr as\n"
-    "\"path: reason\", control characters in the path written as \\n, \\t or \\xHH and a\n"
-    "backslash as \\\\.\n"
+    "\"path: reason\", control characters in the path written as \\n, \\t or \\xHH, a C1\n"
+    "control character (U+0080..U+009F) as \\u0080..\\u009F (\\x80..\\x9F for such a byte\n"
+    "that is not UTF-8), and a backslash as \\\\.\n"
     "Exit status: 0 done, 1 some files or folders could not be read or were left out, or\n"
     "a folder held no file, 2 wrong usage.\n";
 
@@ -296,8 +297,24 @@ std::string escaped(std::string_view path)
     static const char* const hex = "0123456789ABCDEF";
     std::string out;
     out.reserve(path.size());
-    for (const char c : path) {
+    for (std::size_t i = 0; i < path.size();) {
+        const char c = path[i];
         const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
+            // A C1 control character (U+0080..U+009F) is written as \uHHHH; a byte that is
+            // not part of valid UTF-8 and would be one on its own (0x80..0x9F) as \xHH.
+            std::size_t next = i;
+            const std::optional<char32_t> code = filelist::DecodeUtf8At(path, next);
+            if (code && *code >= 0x80 && *code <= 0x9F) {
+                out += std::string("\\u00") + hex[*code >> 4] + hex[*code & 0xF];
+            } else if (!code && byte <= 0x9F) {
+                out += std::string("\\x") + hex[byte >> 4] + hex[byte & 0xF];
+            } else {
+                out.append(path.substr(i, next - i));
+            }
+            i = next;
+            continue;
+        }
         if (c == '\\')
             out += "\\\\";
         else if (c == '\n')
@@ -308,6 +325,7 @@ std::string escaped(std::string_view path)
             out += std::string("\\x") + hex[byte >> 4] + hex[byte & 0xF];
         else
             out += c;
+        ++i;
     }
     return out;
 }

@@ -246,8 +246,20 @@ void ListFilesInFolder(std::string_view folder, std::string_view pattern,
         // can be: a regular file listed as one needs no further look.
         if (entry->d_type != DT_REG) {
             struct stat st {};
-            if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0) {
+                const int error = errno;
+                struct stat link {};
+                const bool isLink = ::fstatat(::dirfd(dir), entry->d_name, &link, AT_SYMLINK_NOFOLLOW) == 0
+                                    && S_ISLNK(link.st_mode);
+                if (leftOut && isLink && (error == ENOENT || error == ELOOP))
+                    leftOut(name, error == ELOOP ? LeftOutReason::LinkLoop : LeftOutReason::DanglingLink);
                 continue;
+            }
+            if (!S_ISREG(st.st_mode)) {
+                if (leftOut && !S_ISDIR(st.st_mode))
+                    leftOut(name, LeftOutReason::NotRegular);
+                continue;
+            }
         }
         if (name.find_first_of("*?") != std::string_view::npos) {
             if (leftOut)
@@ -298,6 +310,12 @@ std::string_view LeftOutText(LeftOutReason reason)
         return "the file's name holds \"*\" or \"?\"";
     case LeftOutReason::PathTooLong:
         return "the path is longer than the system allows";
+    case LeftOutReason::NotRegular:
+        return "not a regular file";
+    case LeftOutReason::DanglingLink:
+        return "the symbolic link leads to nothing";
+    case LeftOutReason::LinkLoop:
+        return "the symbolic link leads round in a loop";
     }
     return {};
 }

@@ -59,6 +59,9 @@ enum class LeftOutReason {
     UnsafeName,     // a folder whose name holds a control character or "?"
     WildcardName,   // a file whose name holds "*" or "?", which no file test accepts
     PathTooLong,    // the path reaches the system's limit
+    NotRegular,     // a named pipe, a device or a socket
+    DanglingLink,   // a symbolic link to nothing
+    LinkLoop,       // a symbolic link that leads round in a loop
 };
 
 // The reason in words, for a user: "the folder could not be listed", ...
@@ -76,8 +79,9 @@ std::vector<std::string> ListFilesInFolder(std::string_view folder, std::string_
 
 // The same names, handed to `each` one at a time while the folder is read, so a caller can
 // answer its user between two names of a very large folder. `each` returns false to stop.
-// A matching file that fails the file test all the same (its name holds a wildcard
-// character, or its path is too long) goes to `leftOut`, when given.
+// A matching name that fails the file test all the same (its name holds a wildcard
+// character, its path is too long, it is no regular file, or a symbolic link that leads
+// nowhere or round in a loop) goes to `leftOut`, when given; folders and links to them do not.
 void ListFilesInFolder(std::string_view folder, std::string_view pattern,
                        const std::function<bool(std::string_view name)>& each,
                        const LeftOutName& leftOut = {});

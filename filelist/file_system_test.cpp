@@ -234,7 +234,9 @@ TEST(FileTests, ListFilesInFolderByPattern)
     ListFilesInFolder(
         folder, "*.txt", [](std::string_view) { return true; },
         [&](std::string_view name, LeftOutReason reason) { leftOut.emplace_back(name, reason); });
-    EXPECT_EQ(leftOut, (std::vector<std::pair<std::string, LeftOutReason>>{{"what?.txt", LeftOutReason::WildcardName}}));
+    std::sort(leftOut.begin(), leftOut.end());
+    EXPECT_EQ(leftOut, (std::vector<std::pair<std::string, LeftOutReason>>{{"dangling.txt", LeftOutReason::DanglingLink},
+                                                                           {"what?.txt", LeftOutReason::WildcardName}}));
 }
 
 // Issue 9: a folder whose own name holds "?" or "*" gave no files.

@@ -195,8 +195,10 @@ TEST_F(FixtureTree, FolderCommandAppendsTheTreesFilesInWalkOrder)
         Recorder recorder;
         EXPECT_EQ(collectFiles(c.folder, c.pattern, recorder), expectedFiles(folders, c.files, t.root()));
         EXPECT_TRUE(recorder.failures.empty());
-        // The folders left out for their names, then the file whose name no file test takes.
+        // The folders left out for their names, then the root's link to nothing and the file
+        // whose name no file test takes, in walk order.
         std::vector<LeftOut> leftOuts = leftOutFolders();
+        leftOuts.push_back({t.path("dangling.txt"), LeftOutReason::DanglingLink, {}});
         leftOuts.push_back({t.path("star*dir/q?.txt"), LeftOutReason::WildcardName, {}});
         EXPECT_EQ(recorder.leftOuts, leftOuts);
     }
