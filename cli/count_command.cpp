@@ -387,20 +387,25 @@ void StderrProgress::progress(const engine::CountProgress& p)
         return;
     m_lastMs = now;
     const double megabytes = static_cast<double>(p.bytesRead) / 1e6;
+    // How far a phase whose work is known is, as " 42 %".
+    const std::string part = p.workTotal ? " " + std::to_string(p.workDone * 100 / p.workTotal) + " %" : "";
     switch (p.phase) {
     case engine::CountPhase::Reading:
         std::fprintf(stderr, "\rRead %zu of %zu files, %.1f MB%s\033[K", p.filesDone, p.filesTotal, megabytes,
                      p.spills ? (", tally written out " + std::to_string(p.spills) + " times").c_str() : "");
         break;
     case engine::CountPhase::Spilling:
-        std::fprintf(stderr, "\rRead %zu of %zu files, %.1f MB, writing the tally out\033[K", p.filesDone,
-                     p.filesTotal, megabytes);
+        std::fprintf(stderr, "\rRead %zu of %zu files, %.1f MB, writing the tally out%s\033[K", p.filesDone,
+                     p.filesTotal, megabytes, part.c_str());
         break;
     case engine::CountPhase::Merging:
-        std::fprintf(stderr, "\rMerging %zu tally runs\033[K", p.spills);
+        std::fprintf(stderr, "\rMerging %zu tally runs%s\033[K", p.spills, part.c_str());
         break;
     case engine::CountPhase::Ordering:
-        std::fprintf(stderr, "\rOrdering the rows\033[K");
+        std::fprintf(stderr, "\rOrdering the rows%s\033[K", part.c_str());
+        break;
+    case engine::CountPhase::Counting:
+        std::fprintf(stderr, "\rCounting the phrases%s\033[K", part.c_str());
         break;
     }
     m_dirty = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <variant>
 
 #include <cerrno>
@@ -31,6 +33,7 @@
 #include "engine/on_threads.h"
 #include "engine/phrase_table.h"
 #include "engine/row_order.h"
+#include "engine/run_control.h"
 #include "engine/sorted_tally.h"
 #include "engine/tally_runs.h"
 #include "engine/tokenizer.h"
@@ -91,6 +94,49 @@ public:
 
     CountResult run()
     {
+        return stoppable([&] { return runSteps(); });
+    }
+
+    // Writes the whole tally out as tally files, one per partition at outputs[partition], instead
+    // of giving rows.
+    CountResult runToFiles(std::span<const std::string> outputs)
+    {
+        m_outputs = outputs;
+        return run();
+    }
+
+    // Rows from tally files already written, runs[partition] those of each partition: they
+    // are merged as the runs of a count would be. The files themselves are left as they are.
+    CountResult runFromFiles(std::vector<std::vector<std::string>> runs)
+    {
+        return stoppable([&] {
+            m_runs = std::move(runs);
+            for (const auto& files : m_runs)
+                m_inputs.insert(files.begin(), files.end());
+            m_tables.clear();
+            mergeRuns();
+            return std::move(m_result);
+        });
+    }
+
+private:
+    // Runs the steps with this run's control on the calling thread; a stop asked for in any
+    // of them ends the run without rows.
+    template <typename Steps>
+    CountResult stoppable(Steps&& steps)
+    {
+        RunControlScope scope(&m_control);
+        try {
+            return steps();
+        } catch (const RunStopped&) {
+            m_result.cancelled = true;
+            m_result.rows = {};
+            return std::move(m_result);
+        }
+    }
+
+    CountResult runSteps()
+    {
         m_progress.filesTotal = m_paths.size();
         m_carry.assign(m_threads, std::vector<std::vector<WordId>>(m_lengths.size()));
         while (fillBatch()) {
@@ -117,9 +163,12 @@ public:
             mergeToOutputs();
         } else if (m_result.spills == 0) {
             const std::vector<RepeatedPhrases> parts = m_sorted ? repeatedSorted() : repeatedInTables();
+            std::uint64_t rows = 0;
+            for (const RepeatedPhrases& part : parts)
+                rows += part.phrases.size();
+            beginStep(CountPhase::Ordering, rows);
             if (m_sink) {
                 // The rows go out as they are made, never held all at once.
-                setPhase(CountPhase::Ordering);
                 orderRowsInto(parts, *m_words, m_threads, [&](const PhraseRow& row) { m_sink->row(row); });
             } else {
                 m_result.rows = orderRows(parts, *m_words, m_threads);
@@ -131,27 +180,6 @@ public:
         return std::move(m_result);
     }
 
-    // Writes the whole tally out as tally files, one per partition at outputs[partition], instead
-    // of giving rows.
-    CountResult runToFiles(std::span<const std::string> outputs)
-    {
-        m_outputs = outputs;
-        return run();
-    }
-
-    // Rows from tally files already written, runs[partition] those of each partition: they
-    // are merged as the runs of a count would be. The files themselves are left as they are.
-    CountResult runFromFiles(std::vector<std::vector<std::string>> runs)
-    {
-        m_runs = std::move(runs);
-        for (const auto& files : m_runs)
-            m_inputs.insert(files.begin(), files.end());
-        m_tables.clear();
-        mergeRuns();
-        return std::move(m_result);
-    }
-
-private:
     // Shares out the budget: the text of a batch and its tokens, the tally, and what the
     // spilling and the final ordering need beside them. Batches are small enough under a
     // small budget that one batch cannot grow the tally far past its share.
@@ -211,7 +239,17 @@ private:
     {
         m_progress.phase = phase;
         m_progress.spills = m_result.spills;
+        m_progress.workDone = 0;
+        m_progress.workTotal = 0;
         m_observer->progress(m_progress);
+    }
+
+    // A step of the run whose work is known (or told later): its progress is reported as
+    // it goes, and a stop asked for ends it.
+    void beginStep(CountPhase phase, std::uint64_t total)
+    {
+        m_progress.spills = m_result.spills;
+        m_control.beginStep(phase, total);
     }
 
     // The run's private folder for its tally files, made at the first spill.
@@ -316,7 +354,12 @@ private:
     // need it (keepWords), an empty dictionary.
     void spill(bool last, bool keepWords = false)
     {
-        setPhase(CountPhase::Spilling);
+        // The work: each table's sort (about n log n comparisons) and its phrases written.
+        std::uint64_t work = 0;
+        for (const auto& partition : m_tables)
+            for (const auto& table : partition)
+                work += table->size() * (std::bit_width(table->size()) + 1);
+        beginStep(CountPhase::Spilling, work);
         tempFolder();  // made here, before the threads that write into it
         chooseCompression();
         const std::size_t number = m_result.spills++;
@@ -434,10 +477,15 @@ private:
     bool mergeInto(unsigned t, unsigned q, const std::vector<std::string>& runs, std::atomic<bool>& stop, Out&& out)
     {
         TallyMerge merge(openRuns(runs, q));
+        std::uint64_t bytes = 0;
         for (std::uint64_t n = 0; merge.next(); ++n) {
             out(merge.phrase(), merge.count());
-            if ((n & 0xFFFF) == 0 && pollStop(t, stop))
-                return false;
+            bytes += merge.phrase().size() + 2;
+            if ((n & 0xFFFF) == 0) {
+                stepDone(std::exchange(bytes, 0));
+                if (pollStop(t, stop))
+                    return false;
+            }
         }
         removeFiles(runs);
         return true;
@@ -490,7 +538,19 @@ private:
     template <typename OutputOf>
     void mergePartitions(std::vector<MergeTask> tasks, OutputOf&& outputOf)
     {
-        setPhase(CountPhase::Merging);
+        // The work: the bytes of the phrases in the runs, as far as they are known.
+        std::uint64_t work = 0;
+        for (const std::uint64_t bytes : m_spilledPlain)
+            work += bytes;
+        if (work == 0)
+            for (const MergeTask& task : tasks)
+                for (const std::string& path : task.runs)
+                    for (const std::string& file : runFiles(path)) {
+                        std::error_code unknown;
+                        const auto size = std::filesystem::file_size(file, unknown);
+                        work += unknown ? 0 : size;
+                    }
+        beginStep(CountPhase::Merging, work);
         m_tables.clear();
         m_words.reset();
         m_resolvers.clear();
@@ -619,15 +679,17 @@ private:
         for (const RepeatedFiles& partition : files)
             m_result.distinctPhrases += partition.distinct;
 
-        setPhase(CountPhase::Ordering);
         std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> counts;
+        std::uint64_t rows = 0;
         for (RepeatedFiles& partition : files) {
             for (const auto& [count, sizes] : partition.histogram) {
                 counts[count].first += sizes.first;
                 counts[count].second += sizes.second;
+                rows += sizes.first;
             }
             partition.histogram = {};
         }
+        beginStep(CountPhase::Ordering, rows);
         orderRepeated(files, counts);
         for (const RepeatedFiles& partition : files)
             removeRepeated(partition);
@@ -643,7 +705,7 @@ private:
 
     bool pollStop(unsigned thread, std::atomic<bool>& stop)
     {
-        if (thread == 0 && checkCancelled())
+        if ((thread == 0 && checkCancelled()) || m_control.stopRequested())
             stop = true;
         return stop;
     }
@@ -820,8 +882,8 @@ private:
                 TallyMerge merge = openAll(indexOf(group->first));
                 for (std::uint64_t n = 0; merge.next(); ++n) {
                     m_sink->row(PhraseRow{merge.phrase(), wordsOf(merge.phrase()), merge.count()});
-                    if ((n & 0xFFFF) == 0 && checkCancelled())
-                        return;
+                    if ((n & 0xFFFF) == 0)
+                        stepDone(0x10000);
                 }
                 ++group;
                 continue;
@@ -837,8 +899,8 @@ private:
                 for (std::uint64_t n = 0; merge.next(); ++n) {
                     if (merge.count() == low)
                         m_sink->row(PhraseRow{merge.phrase(), wordsOf(merge.phrase()), low});
-                    if ((n & 0xFFFF) == 0 && checkCancelled())
-                        return;
+                    if ((n & 0xFFFF) == 0)
+                        stopPoint();
                 }
             } else {
                 const std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> part(group, end);
@@ -871,7 +933,10 @@ private:
         auto block = std::make_unique<char[]>(std::max<std::uint64_t>(byteCount, 1));
         char* free = block.get();
         const char* const end = free + byteCount;
+        std::uint64_t placed = 0;
         feed([&](std::string_view phrase, std::uint64_t count) {
+            if ((++placed & 0xFFFF) == 0)
+                stepDone(0x10000);
             // The files read here were checked when they were merged; rows that would not fit
             // where the merge counted them are refused rather than written past the end.
             const auto slot = next.find(count);
@@ -885,9 +950,10 @@ private:
         return rows;
     }
 
+    // The run's own thread only.
     bool checkCancelled()
     {
-        if (!m_result.cancelled && m_observer->cancelled())
+        if (!m_result.cancelled && (m_control.stopRequested() || m_observer->cancelled()))
             m_result.cancelled = true;
         return m_result.cancelled;
     }
@@ -1292,7 +1358,7 @@ private:
             openLine.emplace_back(m_words->word(m_allTokens[i]));
         m_allTokens.resize(lineStart);
 
-        setPhase(CountPhase::Spilling);
+        beginStep(CountPhase::Spilling, 0);  // countSortedInto() tells the total
         tempFolder();  // made here, before the threads that write into it
         chooseCompression();
         const std::size_t number = m_result.spills++;
@@ -1497,6 +1563,7 @@ private:
     {
         // The room the words grew into is given back before their sort takes its share.
         m_allTokens.shrinkToFit();
+        beginStep(CountPhase::Counting, 0);  // countSorted() tells the total
         std::vector<RepeatedPhrases> parts =
             countSorted(m_allTokens, m_lengths, m_options.minCount, m_threads, &m_result.distinctPhrases);
         m_allTokens = {};
@@ -1511,10 +1578,15 @@ private:
         for (const auto& partition : m_tables)
             for (const auto& table : partition)
                 m_result.distinctPhrases += table->size();
+        beginStep(CountPhase::Counting, m_result.distinctPhrases);
         onThreads(m_threads, [&](unsigned p) {
             for (const auto& table : m_tables[p]) {
-                table->visit(m_options.minCount, [&](std::span<const WordId> ids, std::uint64_t count) {
-                    parts[p].add(ids.data(), static_cast<std::uint32_t>(ids.size()), count);
+                std::uint64_t visited = 0;
+                table->visit(0, [&](std::span<const WordId> ids, std::uint64_t count) {
+                    if ((++visited & 0xFFFF) == 0)
+                        stepDone(0x10000);
+                    if (count >= m_options.minCount)
+                        parts[p].add(ids.data(), static_cast<std::uint32_t>(ids.size()), count);
                 });
             }
             m_tables[p].clear();
@@ -1576,6 +1648,7 @@ private:
     std::vector<Segment> m_segments;   // the current batch
     std::vector<std::vector<std::vector<WordId>>> m_carry;  // [partition][length]
     CountProgress m_progress;
+    RunControl m_control{*m_observer, m_progress};
     CountResult m_result;
 };
 

@@ -44,7 +44,9 @@ struct CountOptions {
     TallyMethod method = TallyMethod::Auto;
 };
 
-enum class CountPhase { Reading, Spilling, Merging, Ordering };
+// Counting: the phrases of the text read are counted and the repeated ones gathered, after
+// the last file was read (or before a spill).
+enum class CountPhase { Reading, Spilling, Merging, Ordering, Counting };
 
 struct CountProgress {
     std::size_t filesDone = 0;
@@ -52,6 +54,11 @@ struct CountProgress {
     std::uint64_t bytesRead = 0;
     CountPhase phase = CountPhase::Reading;
     std::size_t spills = 0;  // times the tally was written out so far
+    // How far the phase is, in units of its own (positions sorted, phrases written, runs
+    // merged, rows ordered): workDone of workTotal; a workTotal of 0 while reading, or where
+    // the phase's work is not known in advance.
+    std::uint64_t workDone = 0;
+    std::uint64_t workTotal = 0;
 };
 
 // How a counting run talks to its caller.
@@ -61,7 +68,8 @@ public:
     virtual void progress(const CountProgress&) {}
     // A file could not be read; it adds nothing. The run waits until this returns.
     virtual void fileFailed(const FileProblem&) {}
-    // Asked often (at least every few milliseconds of work); true ends the run without rows.
+    // Asked often (at least every few milliseconds of work, in every phase); true ends the
+    // run without rows, within a fraction of a second.
     virtual bool cancelled() { return false; }
 };
 

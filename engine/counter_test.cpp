@@ -385,7 +385,8 @@ TEST(Counter, ReadsLargeFilesInTheirTurnAmongSmallOnes)
         EXPECT_EQ(observer.last.filesDone, paths.size());
         EXPECT_EQ(observer.last.bytesRead, 3 + big.size() + utf16.size() + 7);
         if (piece == 0) {
-            EXPECT_EQ(observer.calls, static_cast<int>(paths.size()));
+            // One report per file, then one as the counting and one as the ordering begins.
+            EXPECT_EQ(observer.calls, static_cast<int>(paths.size()) + 2);
         }
       }
     }
@@ -405,6 +406,70 @@ TEST(Counter, CancelEndsTheRunWithoutRows)
     EXPECT_TRUE(result.cancelled);
     EXPECT_TRUE(result.rows.empty());
     EXPECT_EQ(observer.last.filesDone, 3u);
+}
+
+// A stop was only looked for while files were read and in the merge: one pressed while the
+// phrases were counted, sorted, written out or ordered was ignored until the run ended.
+// Now each phase ends the run at its first report, without rows and without temporary files.
+TEST(Counter, AStopInAnyPhaseEndsTheRunWithoutRows)
+{
+    class StopIn final : public CountObserver {
+    public:
+        explicit StopIn(CountPhase phase) : m_phase(phase) {}
+        void progress(const CountProgress& p) override
+        {
+            if (m_stopped && p.phase != m_phase)
+                lateReports.push_back(static_cast<int>(p.phase));
+            m_last = p.phase;
+        }
+        bool cancelled() override { return m_stopped = m_stopped || m_last == m_phase; }
+        std::vector<int> lateReports;  // phases reported after the stop was asked for
+        bool stopped() const { return m_stopped; }
+
+    private:
+        CountPhase m_phase;
+        CountPhase m_last = CountPhase::Reading;
+        bool m_stopped = false;
+    };
+    TempFolder folder;
+    TempFolder temporary;
+    std::string text;
+    for (int i = 0; i < 60000; ++i)
+        text += "w" + std::to_string(i * 7 % 997) + (i % 9 ? " " : "\n");
+    const std::vector<std::string> paths = {folder.write("a.txt", text), folder.write("b.txt", text)};
+    struct Case {
+        const char* name;
+        CountPhase phase;
+        std::uint64_t budget;
+    };
+    const Case cases[] = {
+        {"counting", CountPhase::Counting, 0},
+        {"ordering", CountPhase::Ordering, 0},
+        {"writing the tally out", CountPhase::Spilling, 300 << 10},
+        {"merging", CountPhase::Merging, 300 << 10},
+        {"ordering after a merge", CountPhase::Ordering, 300 << 10},
+    };
+    for (const Case& c : cases) {
+        for (TallyMethod method : {TallyMethod::Tables, TallyMethod::Sorted}) {
+            for (unsigned threads : {1u, 2u}) {
+                SCOPED_TRACE(std::string(c.name) + ", method " + std::to_string(static_cast<int>(method)) + ", "
+                             + std::to_string(threads) + " threads");
+                CountOptions options;
+                options.lengths = {2, 3, 5};
+                options.threads = threads;
+                options.method = method;
+                options.memoryBudget = c.budget;
+                options.tempDir = temporary.path().string();
+                StopIn observer(c.phase);
+                const CountResult result = countPhrases(paths, options, &observer);
+                EXPECT_TRUE(observer.stopped());
+                EXPECT_TRUE(result.cancelled);
+                EXPECT_TRUE(result.rows.empty());
+                EXPECT_EQ(observer.lateReports, std::vector<int>{});
+                EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+            }
+        }
+    }
 }
 
 TEST(Counter, MergesTheTallyFilesOfSharesAndRefusesWrongOnes)

@@ -1,6 +1,7 @@
 #include "engine/row_order.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "engine/on_threads.h"
+#include "engine/run_control.h"
 
 namespace tallyweave::engine {
 
@@ -316,6 +318,8 @@ PhraseRows orderOrEmit(const std::vector<RepeatedPhrases>& parts, const WordDict
     });
     rankOf = {};
 
+    // The work ahead: the sorts' comparisons (about n log n) and the rows written.
+    stepTotal(order.size() * (std::bit_width(order.size()) + 1));
     auto before = [&](const SortKey& x, const SortKey& y) {
         if (x.count != y.count)
             return x.count < y.count;
@@ -334,9 +338,16 @@ PhraseRows orderOrEmit(const std::vector<RepeatedPhrases>& parts, const WordDict
             ranks[y.part].begin() + static_cast<std::ptrdiff_t>(py.offset + py.words));
     };
     onThreads(partThreads, [&](unsigned t) {
+        // Every so many comparisons the run hears how far the sort is and may stop it.
+        std::uint64_t compared = 0;
+        auto counted = [&](const SortKey& x, const SortKey& y) {
+            if ((++compared & 0xFFFF) == 0)
+                stepDone(0x10000);
+            return before(x, y);
+        };
         for (std::size_t p = t; p < parts.size(); p += partThreads)
             std::sort(order.begin() + static_cast<std::ptrdiff_t>(bounds[p]),
-                      order.begin() + static_cast<std::ptrdiff_t>(bounds[p + 1]), before);
+                      order.begin() + static_cast<std::ptrdiff_t>(bounds[p + 1]), counted);
     });
     // Partitions hold disjoint phrases, so merging their sorted keys gives one total order.
     // Rows given out one at a time take them in that order as they go, without a second
@@ -424,6 +435,8 @@ PhraseRows orderOrEmit(const std::vector<RepeatedPhrases>& parts, const WordDict
                 writeAhead(
                     n * t / writers, n * (t + 1) / writers, [&](std::size_t i) -> const SortKey& { return *chunk.keys[i]; },
                     [&](std::size_t i) {
+                        if ((i & 0xFFF) == 0)
+                            stepDone(0x1000);
                         const auto phrase = phraseRanks(*chunk.keys[i], unpacked);
                         for (const std::uint32_t r : phrase)
                             texts.append(r, share.text);
@@ -478,6 +491,8 @@ PhraseRows orderOrEmit(const std::vector<RepeatedPhrases>& parts, const WordDict
         blocks[t] = std::make_unique<char[]>(std::max<std::size_t>(bytes, 1));
         char* out = blocks[t].get();
         writeAhead(first, last, keyAt, [&](std::size_t i) {
+            if ((i & 0xFFFF) == 0)
+                stepDone(0x10000);
             char* start = out;
             const auto phrase = phraseRanks(order[i], unpacked);
             for (const std::uint32_t r : phrase)

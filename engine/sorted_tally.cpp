@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <memory>
 #include <new>
 #include <tuple>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "engine/on_threads.h"
+#include "engine/run_control.h"
 
 namespace tallyweave::engine {
 
@@ -165,7 +167,13 @@ public:
     // to the longest length or the end of the line.
     void sortAll(Items& items) const
     {
-        auto byKey = [](const Item& a, const Item& b) { return a.key < b.key; };
+        // Every so many comparisons the run hears how far the sort is and may stop it.
+        std::uint64_t compared = 0;
+        auto byKey = [&compared](const Item& a, const Item& b) {
+            if ((++compared & 0xFFFF) == 0)
+                stepDone(0x10000);
+            return a.key < b.key;
+        };
         std::sort(items.begin(), items.end(), byKey);
         std::vector<std::tuple<std::size_t, std::size_t, std::uint32_t>> runs{{0, items.size(), 0}};
         while (!runs.empty()) {
@@ -222,8 +230,10 @@ public:
         for (std::size_t i = 1; i <= items.size(); ++i) {
             // The items before the first that an open phrase still starts at are done with:
             // their memory goes back while the phrases found grow.
-            if ((i & 0xFFFF) == 0)
+            if ((i & 0xFFFF) == 0) {
                 items.releaseBefore(*std::min_element(start.begin(), start.end()));
+                stepDone(0x10000);
+            }
             if (i + kAhead < items.size())
                 prefetchWords(items[i + kAhead].pos, m_longest);
             const std::uint32_t shared = i < items.size() ? common(items[i - 1].pos, items[i].pos, m_longest) : 0;
@@ -256,6 +266,8 @@ private:
         const std::size_t from = size * t / threads, to = size * (t + 1) / threads;
         std::size_t lineEnd = from;  // the first line end (or the end) at or after p
         for (std::size_t p = from; p < to; ++p) {
+            if ((p & 0xFFFFF) == 0)
+                stopPoint();
             if (p == from || lineEnd < p) {
                 lineEnd = p;
                 while (lineEnd < size && m_tokens[lineEnd] != kLineEnd)
@@ -322,6 +334,11 @@ void countSortedInto(std::span<const WordId> tokens, std::span<const std::pair<i
     const SortedCounter counter(tokens, lengths, minCount);
     std::uint64_t windows = 0;
     std::vector<Items> items = counter.positions(threads, windows);
+    // The work ahead, in comparisons of the sorts (about n log n each) and positions scanned.
+    std::uint64_t work = 0;
+    for (const Items& share : items)
+        work += share.size() * (std::bit_width(share.size()) * 3 / 2 + 2);
+    stepTotal(work);
     // Each thread sorts and counts the positions whose first word falls to it.
     std::vector<std::uint64_t> repeats(threads, 0);
     onThreads(threads, [&](unsigned t) {

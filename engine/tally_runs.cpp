@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/run_control.h"
+
 namespace tallyweave::engine {
 
 void writeTableSorted(PhraseTable& table, std::span<const std::uint32_t> rankOf, const WordDict& words,
@@ -28,7 +30,11 @@ void writeTableSorted(PhraseTable& table, std::span<const std::uint32_t> rankOf,
             r[w] = rank(ids.data(), w);
         keys.push_back({(r[0] << 32) | r[1], (r[2] << 32) | r[3], ids.data(), count});
     });
+    // Every so many comparisons the run hears how far the spill is and may stop it.
+    std::uint64_t compared = 0;
     std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+        if ((++compared & 0xFFFF) == 0)
+            stepDone(0x10000);
         if (x.hi != y.hi)
             return x.hi < y.hi;
         if (x.lo != y.lo)
@@ -42,7 +48,10 @@ void writeTableSorted(PhraseTable& table, std::span<const std::uint32_t> rankOf,
     });
 
     std::string text;
+    std::uint64_t written = 0;
     for (const Key& key : keys) {
+        if ((++written & 0xFFFF) == 0)
+            stepDone(0x10000);
         text.clear();
         for (std::size_t w = 0; w < n; ++w) {
             if (w)
