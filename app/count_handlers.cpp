@@ -94,6 +94,7 @@ void MainWindow::finishCount()
     setPointer(PointerStyle::Default);
     m_busy = false;
     m_buttons[7]->setText(kStartCaption);
+    m_buttons[7]->setEnabled(true);
     if (stopped) {
         m_runStatus->runStopped();
     } else {
@@ -127,6 +128,9 @@ void MainWindow::stopCounting()
     if (m_busy && m_runner->running()) {
         m_stopRequested = true;
         m_runner->cancel();
+        // Until the run has ended the button shows that the press was taken.
+        m_buttons[7]->setText(kStoppingCaption);
+        m_buttons[7]->setEnabled(false);
     }
 }
 

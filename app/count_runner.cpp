@@ -24,7 +24,8 @@ public:
         if (!phaseChanged && p.filesDone != p.filesTotal && now - m_last < std::chrono::milliseconds(50))
             return;
         m_last = now;
-        emit m_runner.progress(p.filesDone, p.filesTotal, p.bytesRead, static_cast<int>(p.phase), p.spills);
+        emit m_runner.progress(p.filesDone, p.filesTotal, p.bytesRead, static_cast<int>(p.phase), p.spills,
+                               p.workDone, p.workTotal);
     }
 
     void fileFailed(const engine::FileProblem& problem) override

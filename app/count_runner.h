@@ -37,8 +37,10 @@ public:
     qulonglong bytesTotal() const { return m_bytesTotal; }
 
 signals:
-    // phase: an engine::CountPhase; spills: how often the tally was written to disk so far.
-    void progress(qulonglong filesDone, qulonglong filesTotal, qulonglong bytesRead, int phase, qulonglong spills);
+    // phase: an engine::CountPhase; spills: how often the tally was written to disk so far;
+    // workDone of workTotal: the phase's own part done, where it is known (workTotal not 0).
+    void progress(qulonglong filesDone, qulonglong filesTotal, qulonglong bytesRead, int phase, qulonglong spills,
+                  qulonglong workDone, qulonglong workTotal);
     void fileFailed(const QString& path, const QString& reason);
     void finished();
 

@@ -107,9 +107,11 @@ MainWindow::MainWindow(Dialogs& dialogs, SettingsStore& settings, Platform& plat
     m_runner = new CountRunner(this);
     createControls();
     connect(m_runner, &CountRunner::progress, this,
-            [this](qulonglong done, qulonglong total, qulonglong bytes, int phase, qulonglong spills) {
+            [this](qulonglong done, qulonglong total, qulonglong bytes, int phase, qulonglong spills,
+                   qulonglong workDone, qulonglong workTotal) {
                 if (m_busy)
-                    m_runStatus->runProgress({done, total, bytes, m_runner->bytesTotal(), phase, spills});
+                    m_runStatus->runProgress(
+                        {done, total, bytes, m_runner->bytesTotal(), phase, spills, workDone, workTotal});
             });
     connect(m_runner, &CountRunner::fileFailed, this, &MainWindow::showFileFailure);
     connect(m_runner, &CountRunner::finished, this, &MainWindow::finishCount);

@@ -46,6 +46,7 @@ inline constexpr int kLengthBoxes = 18;
 // The counting button's caption, at rest and while a run works.
 inline const QString kStartCaption = QStringLiteral("Start Counting Phrases");
 inline const QString kStopCaption = QStringLiteral("Stop Counting Phrases");
+inline const QString kStoppingCaption = QStringLiteral("Stopping\u2026");
 
 // The product name cut at its last blank until at most 40 characters remain (at least one
 // cut); a name without a blank stays whole.

@@ -492,9 +492,14 @@ TEST_F(MainWindowTest, StopEndsTheRunAtOnceKeepsTheListsAndTheNextRunCounts)
     ended.clear();
     button->click();
     button->click();
+    // From the press until the run has ended, the button says the press was taken.
+    EXPECT_EQ(button->text(), QStringLiteral("Stopping\u2026"));
+    EXPECT_FALSE(button->isEnabled());
     if (ended.isEmpty()) {
         ASSERT_TRUE(ended.wait(5000));
     }
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(button->text(), QStringLiteral("Start Counting Phrases"));
     EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_EQ(window->statusText(), QStringLiteral("Stopped."));
     EXPECT_EQ(window->results().size(), 0);
@@ -644,11 +649,21 @@ TEST(RunStatusText, NamesThePhaseWithItsProgress)
          QStringLiteral("Reading files: 1 of 4 (1.0 of 9.0 MB), tally written to disk 2 times, about 2 min 5 s left")},
         {"every file read", {4, 4, 6'000'000, 6'000'000, phase(CountPhase::Reading), 0}, -1,
          QStringLiteral("Counting the phrases")},
+        {"counting, work not yet known", {4, 4, 6, 6, phase(CountPhase::Counting), 0, 0, 0}, -1,
+         QStringLiteral("Counting the phrases")},
+        {"counting with its part done", {4, 4, 6, 6, phase(CountPhase::Counting), 0, 420, 1000}, 3.2,
+         QStringLiteral("Counting the phrases: 42 %, about 4 s left")},
         {"spilling", {2, 4, 1, 2, phase(CountPhase::Spilling), 0}, -1,
          QStringLiteral("Writing the tally to disk (1 times so far)")},
+        {"spilling with its part done", {2, 4, 1, 2, phase(CountPhase::Spilling), 1, 5, 10}, -1,
+         QStringLiteral("Writing the tally to disk (2 times so far): 50 %")},
         {"merging", {4, 4, 2, 2, phase(CountPhase::Merging), 3}, -1,
          QStringLiteral("Merging the tally written to disk (3 times)")},
+        {"merging with its part done", {4, 4, 2, 2, phase(CountPhase::Merging), 3, 1, 3}, 70,
+         QStringLiteral("Merging the tally written to disk (3 times): 33 %, about 1 min 10 s left")},
         {"ordering", {4, 4, 2, 2, phase(CountPhase::Ordering), 0}, -1, QStringLiteral("Ordering the rows")},
+        {"ordering with its part done", {4, 4, 2, 2, phase(CountPhase::Ordering), 0, 999, 1000}, -1,
+         QStringLiteral("Ordering the rows: 99 %")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -659,13 +674,15 @@ TEST(RunStatusText, NamesThePhaseWithItsProgress)
     EXPECT_EQ(durationText(65'400), QStringLiteral("1 min 5 s"));
 }
 
-TEST_F(MainWindowTest, ProgressBarFollowsTheBytesThenShowsWorkGoingOn)
+TEST_F(MainWindowTest, ProgressBarFollowsTheBytesThenEachPhasesPart)
 {
     auto window = start();
     RunStatus& status = window->runStatus();
     status.runStarted(4);
     status.runProgress({1, 4, 250, 1000, static_cast<int>(engine::CountPhase::Reading), 0});
     EXPECT_EQ(status.progressBar()->value() * 4, status.progressBar()->maximum());
+    status.runProgress({4, 4, 1000, 1000, static_cast<int>(engine::CountPhase::Counting), 0, 1, 2});
+    EXPECT_EQ(status.progressBar()->value() * 2, status.progressBar()->maximum());  // the phase's own part
     status.runProgress({4, 4, 1000, 1000, static_cast<int>(engine::CountPhase::Ordering), 0});
     EXPECT_EQ(status.progressBar()->maximum(), 0);  // busy, no measure
     status.runFinished(QStringLiteral("3 result rows"));

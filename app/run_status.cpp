@@ -37,15 +37,39 @@ QString durationText(qint64 milliseconds)
     return tr("%1 min %2 s").arg(seconds / 60).arg(seconds % 60);
 }
 
+namespace {
+
+QString estimateText(double secondsLeft)
+{
+    if (secondsLeft < 0)
+        return {};
+    const qint64 seconds = static_cast<qint64>(std::ceil(secondsLeft));
+    return seconds < 60 ? tr(", about %1 s left").arg(seconds)
+                        : tr(", about %1 min %2 s left").arg(seconds / 60).arg(seconds % 60);
+}
+
+// A phase after the reading: its name, and its part done and estimate where they are known.
+QString stepText(const QString& name, const RunProgress& p, double secondsLeft)
+{
+    if (p.workTotal == 0)
+        return name;
+    const qulonglong percent = std::min(p.workDone, p.workTotal) * 100 / p.workTotal;
+    return tr("%1: %2 %").arg(name).arg(percent) + estimateText(secondsLeft);
+}
+
+}  // namespace
+
 QString runPhaseText(const RunProgress& p, double secondsLeft)
 {
     switch (static_cast<engine::CountPhase>(p.phase)) {
     case engine::CountPhase::Spilling:
-        return tr("Writing the tally to disk (%1 times so far)").arg(p.spills + 1);
+        return stepText(tr("Writing the tally to disk (%1 times so far)").arg(p.spills + 1), p, secondsLeft);
     case engine::CountPhase::Merging:
-        return tr("Merging the tally written to disk (%1 times)").arg(p.spills);
+        return stepText(tr("Merging the tally written to disk (%1 times)").arg(p.spills), p, secondsLeft);
     case engine::CountPhase::Ordering:
-        return tr("Ordering the rows");
+        return stepText(tr("Ordering the rows"), p, secondsLeft);
+    case engine::CountPhase::Counting:
+        return stepText(tr("Counting the phrases"), p, secondsLeft);
     case engine::CountPhase::Reading:
         break;
     }
@@ -58,12 +82,7 @@ QString runPhaseText(const RunProgress& p, double secondsLeft)
         text += tr(" (%1 MB)").arg(megabytes(p.bytesRead));
     if (p.spills > 0)
         text += tr(", tally written to disk %1 times").arg(p.spills);
-    if (secondsLeft >= 0) {
-        const qint64 seconds = static_cast<qint64>(std::ceil(secondsLeft));
-        text += seconds < 60 ? tr(", about %1 s left").arg(seconds)
-                             : tr(", about %1 min %2 s left").arg(seconds / 60).arg(seconds % 60);
-    }
-    return text;
+    return text + estimateText(secondsLeft);
 }
 
 QString rowCountText(qulonglong shown, qulonglong total, bool filtered, qulonglong ticked)
@@ -94,6 +113,8 @@ RunStatus::RunStatus(QStatusBar* bar)
 void RunStatus::runStarted(qulonglong filesTotal)
 {
     m_clock.start();
+    m_phaseClock.start();
+    m_phase = static_cast<int>(engine::CountPhase::Reading);
     m_bar->setRange(0, kBarSteps);
     m_bar->setValue(0);
     m_bar->show();
@@ -103,6 +124,13 @@ void RunStatus::runStarted(qulonglong filesTotal)
 double RunStatus::secondsLeft(const RunProgress& p) const
 {
     // An estimate from the first second or the first bytes would jump about: wait for both.
+    if (p.workTotal > 0) {
+        const qint64 inPhase = m_phaseClock.elapsed();
+        const double part = double(std::min(p.workDone, p.workTotal)) / double(p.workTotal);
+        if (inPhase < 1000 || part < 0.02 || part >= 1.0)
+            return -1;
+        return double(inPhase) / 1000.0 * (1.0 - part) / part;
+    }
     const qint64 elapsed = m_clock.elapsed();
     if (p.bytesTotal == 0 || p.bytesRead == 0 || p.bytesRead >= p.bytesTotal || elapsed < 1000)
         return -1;
@@ -111,8 +139,19 @@ double RunStatus::secondsLeft(const RunProgress& p) const
 
 void RunStatus::runProgress(const RunProgress& p)
 {
+    if (p.phase != m_phase || !m_phaseClock.isValid()) {
+        m_phase = p.phase;
+        m_phaseClock.start();
+    }
     const bool reading = static_cast<engine::CountPhase>(p.phase) == engine::CountPhase::Reading
         && p.filesDone < p.filesTotal;
+    if (p.workTotal > 0) {
+        const double part = double(std::min(p.workDone, p.workTotal)) / double(p.workTotal);
+        m_bar->setRange(0, kBarSteps);
+        m_bar->setValue(static_cast<int>(std::lround(part * kBarSteps)));
+        m_label->setText(runPhaseText(p, secondsLeft(p)));
+        return;
+    }
     if (reading) {
         // By bytes when the total is known, else by files.
         const double part = p.bytesTotal > 0 ? double(p.bytesRead) / double(p.bytesTotal)

@@ -20,11 +20,14 @@ struct RunProgress {
     qulonglong bytesTotal = 0;  // 0 while not yet known
     int phase = 0;              // an engine::CountPhase
     qulonglong spills = 0;
+    qulonglong workDone = 0;    // of the phase's own work, where it is known
+    qulonglong workTotal = 0;   // 0: not known
 };
 
 // The phase line of a run: "Reading files: 3 of 10 (1.2 of 4.0 MB), about 5 s left", then
-// "Counting the phrases", "Writing the tally to disk", "Merging ...", "Ordering the rows".
-// secondsLeft < 0 leaves the estimate out.
+// "Counting the phrases", "Writing the tally to disk", "Merging ...", "Ordering the rows",
+// each with its part done (": 42 %") where that is known. secondsLeft < 0 leaves the
+// estimate out.
 QString runPhaseText(const RunProgress& progress, double secondsLeft);
 
 // "1 result row", "20 result rows", "5 of 20 rows" (a filter is active), each followed by
@@ -59,6 +62,8 @@ private:
     QLabel* m_label = nullptr;
     QProgressBar* m_bar = nullptr;
     QElapsedTimer m_clock;
+    QElapsedTimer m_phaseClock;  // since the phase shown began
+    int m_phase = -1;
 };
 
 }  // namespace tallyweave::app
