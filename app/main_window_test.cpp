@@ -669,6 +669,14 @@ TEST(RunStatusText, NamesThePhaseWithItsProgress)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(runPhaseText(c.progress, c.secondsLeft), c.text);
     }
+    // The estimate covers the work after the reading too, at the pace of the last run.
+    const RunProgress quarterRead{1, 4, 250, 1000, phase(CountPhase::Reading), 0};
+    EXPECT_DOUBLE_EQ(runSecondsLeft(quarterRead, 2000, 2000, 0.0), 6.0);
+    EXPECT_DOUBLE_EQ(runSecondsLeft(quarterRead, 2000, 2000, 0.5), 10.0);
+    EXPECT_LT(runSecondsLeft(quarterRead, 500, 500, 0.5), 0);  // too early to tell
+    const RunProgress fifthCounted{4, 4, 1000, 1000, phase(CountPhase::Counting), 0, 200, 1000};
+    EXPECT_DOUBLE_EQ(runSecondsLeft(fifthCounted, 9000, 3000, 0.5), 12.0);
+    EXPECT_LT(runSecondsLeft({4, 4, 1000, 1000, phase(CountPhase::Ordering), 0}, 9000, 3000, 0.5), 0);
     EXPECT_EQ(rowCountText(1, 1, false, 0), QStringLiteral("1 result row"));
     EXPECT_EQ(rowCountText(5, 20, true, 3), QStringLiteral("5 of 20 rows, 3 ticked"));
     EXPECT_EQ(durationText(65'400), QStringLiteral("1 min 5 s"));

@@ -113,6 +113,7 @@ RunStatus::RunStatus(QStatusBar* bar)
 void RunStatus::runStarted(qulonglong filesTotal)
 {
     m_clock.start();
+    m_readingMs = -1;
     m_phaseClock.start();
     m_phase = static_cast<int>(engine::CountPhase::Reading);
     m_bar->setRange(0, kBarSteps);
@@ -121,20 +122,25 @@ void RunStatus::runStarted(qulonglong filesTotal)
     m_label->setText(runPhaseText({0, filesTotal, 0, 0, 0, 0}, -1));
 }
 
-double RunStatus::secondsLeft(const RunProgress& p) const
+double runSecondsLeft(const RunProgress& p, qint64 elapsedMs, qint64 phaseElapsedMs, double afterReading)
 {
     // An estimate from the first second or the first bytes would jump about: wait for both.
     if (p.workTotal > 0) {
-        const qint64 inPhase = m_phaseClock.elapsed();
         const double part = double(std::min(p.workDone, p.workTotal)) / double(p.workTotal);
-        if (inPhase < 1000 || part < 0.02 || part >= 1.0)
+        if (phaseElapsedMs < 1000 || part < 0.02 || part >= 1.0)
             return -1;
-        return double(inPhase) / 1000.0 * (1.0 - part) / part;
+        return double(phaseElapsedMs) / 1000.0 * (1.0 - part) / part;
     }
-    const qint64 elapsed = m_clock.elapsed();
-    if (p.bytesTotal == 0 || p.bytesRead == 0 || p.bytesRead >= p.bytesTotal || elapsed < 1000)
+    if (p.bytesTotal == 0 || p.bytesRead == 0 || p.bytesRead >= p.bytesTotal || elapsedMs < 1000)
         return -1;
-    return double(elapsed) / 1000.0 * double(p.bytesTotal - p.bytesRead) / double(p.bytesRead);
+    // The reading still to come, and what follows it at the pace of the last run.
+    const double reading = double(elapsedMs) / 1000.0 * double(p.bytesTotal) / double(p.bytesRead);
+    return reading - double(elapsedMs) / 1000.0 + reading * afterReading;
+}
+
+double RunStatus::secondsLeft(const RunProgress& p) const
+{
+    return runSecondsLeft(p, m_clock.elapsed(), m_phaseClock.elapsed(), m_afterReading);
 }
 
 void RunStatus::runProgress(const RunProgress& p)
@@ -145,6 +151,9 @@ void RunStatus::runProgress(const RunProgress& p)
     }
     const bool reading = static_cast<engine::CountPhase>(p.phase) == engine::CountPhase::Reading
         && p.filesDone < p.filesTotal;
+    // The first time the run is past the reading of every file.
+    if (!reading && p.filesDone >= p.filesTotal && m_readingMs < 0)
+        m_readingMs = m_clock.elapsed();
     if (p.workTotal > 0) {
         const double part = double(std::min(p.workDone, p.workTotal)) / double(p.workTotal);
         m_bar->setRange(0, kBarSteps);
@@ -166,6 +175,9 @@ void RunStatus::runProgress(const RunProgress& p)
 
 void RunStatus::runFinished(const QString& rowsText)
 {
+    // How long the work after the reading took beside the reading, for the next estimate.
+    if (m_clock.isValid() && m_readingMs >= 1000)
+        m_afterReading = double(m_clock.elapsed() - m_readingMs) / double(m_readingMs);
     m_bar->hide();
     m_label->setText(tr("%1 in %2").arg(rowsText, durationText(m_clock.isValid() ? m_clock.elapsed() : 0)));
 }

@@ -30,6 +30,11 @@ struct RunProgress {
 // estimate out.
 QString runPhaseText(const RunProgress& progress, double secondsLeft);
 
+// Seconds left of a run, or < 0 while no estimate can be given: while files are read, the
+// reading left and the work after it, which takes `afterReading` times the reading (as it
+// did in the last run); in a later phase whose part done is known, that phase's time left.
+double runSecondsLeft(const RunProgress& progress, qint64 elapsedMs, qint64 phaseElapsedMs, double afterReading);
+
 // "1 result row", "20 result rows", "5 of 20 rows" (a filter is active), each followed by
 // ", 3 ticked" when rows are ticked.
 QString rowCountText(qulonglong shown, qulonglong total, bool filtered, qulonglong ticked);
@@ -64,6 +69,10 @@ private:
     QElapsedTimer m_clock;
     QElapsedTimer m_phaseClock;  // since the phase shown began
     int m_phase = -1;
+    qint64 m_readingMs = -1;     // when the last file had been read, in this run
+    // The time after the reading beside the reading's, in the last run that finished; at
+    // first as long again, which is near what counting many lengths takes.
+    double m_afterReading = 1.0;
 };
 
 }  // namespace tallyweave::app
