@@ -69,6 +69,8 @@ public:
     {
         return m_target.setCellText(row, column, text);
     }
+    int rowsPerSheet() const override { return m_target.rowsPerSheet(); }
+    output::Status addSheet() override { return m_target.addSheet(); }
     output::Status autofitColumn(int column) override { return m_target.autofitColumn(column); }
     output::Status autofitAll() override { return m_target.autofitAll(); }
     output::Status makeVisible() override { return m_target.makeVisible(); }

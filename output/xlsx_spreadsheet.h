@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 #include <QString>
 
@@ -46,6 +47,10 @@ public:
     Status addWorkbook() override;
     Status setCellText(int row, int column, const QString& text) override;
     Status setCellNumber(int row, int column, double value) override;
+    int rowsPerSheet() const override { return m_rowsPerSheet; }
+    // For tests: sheets hold fewer rows than the format allows (at least 2; more is ignored).
+    void setRowsPerSheet(int rows);
+    Status addSheet() override;
     Status autofitColumn(int column) override;
     Status autofitAll() override;
     Status makeVisible() override;
@@ -58,7 +63,9 @@ private:
     Yield m_yield;
     QString m_path;
     lxw_workbook* m_workbook = nullptr;
-    lxw_worksheet* m_sheet = nullptr;
+    lxw_worksheet* m_sheet = nullptr;         // the sheet being written, the last of m_sheets
+    std::vector<lxw_worksheet*> m_sheets;
+    int m_rowsPerSheet = kSheetRows;
     bool m_written = false;
     std::map<int, qsizetype> m_longest;   // column -> characters of its longest text
     std::map<int, double> m_widths;       // column -> width chosen by autofit
