@@ -54,10 +54,20 @@ struct CellText {
     qsizetype kept = 0;   // characters of the text it holds
 };
 
-// The text as a workbook stores it: a control character (other than tab and line feed) as
-// "_xHHHH_", so a NUL no longer cuts the text short, and a "_" that would start such an escape
-// as "_x005F_", so the cell reads back exactly as the text. When the stored form would be
-// longer than a cell holds, only as much of the text as fits is taken, never half a character.
+// True for a UTF-16 unit that the workbook's XML holds as it is: tab, line feed and every
+// character XML allows from U+0020 on, but not U+FFFE, U+FFFF or half of a surrogate pair
+// (a whole pair is taken before this is asked). A carriage return is escaped too, as XML
+// readers turn it into a line feed.
+bool storedAsIs(char16_t c)
+{
+    return c == u'\t' || c == u'\n' || (c >= 0x20 && c < 0xD800) || (c >= 0xE000 && c <= 0xFFFD);
+}
+
+// The text as a workbook stores it: every character the XML cannot hold as it is (control
+// characters, U+FFFE, U+FFFF, half a surrogate pair) as "_xHHHH_", so a NUL no longer cuts the
+// text short and the workbook still opens, and a "_" that would start such an escape as
+// "_x005F_", so the cell reads back exactly as the text. When the stored form would be longer
+// than a cell holds, only as much of the text as fits is taken, never half a character.
 CellText storedText(const QString& text)
 {
     CellText cell;
@@ -66,12 +76,12 @@ CellText storedText(const QString& text)
         const char16_t c = text[i].unicode();
         QString piece;
         qsizetype length = 1;
-        if (c < 0x20 && c != u'\t' && c != u'\n')
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
+            piece = text.mid(i, length = 2);
+        else if (!storedAsIs(c))
             piece = QStringLiteral("_x") + QString::number(c, 16).toUpper().rightJustified(4, u'0') + u'_';
         else if (c == u'_' && startsEscape(text, i))
             piece = QStringLiteral("_x005F_");
-        else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
-            piece = text.mid(i, length = 2);
         else
             piece = text[i];
         if (cell.written.size() + piece.size() > kMaxCellCharacters)

@@ -1,9 +1,10 @@
 // The spreadsheet of the export as an .xlsx workbook built with libxlsxwriter. The cells stay
 // in memory until makeVisible() writes the workbook into a folder of the user's cache under a
 // name of its own and opens it in the desktop's spreadsheet program. Every text is written as
-// text, whole, never as a formula: control characters (NUL too) in the format's escaped form; a
-// text longer than a cell holds is cut to what fits, with a note. Numbers are number cells. Autofit sets a column's width from the longest
-// text written to it. Window thread only; the workbook file is written on a helper thread while
+// text, whole, never as a formula: characters XML cannot hold (control characters, NUL too,
+// U+FFFE, U+FFFF, half a surrogate pair) in the format's escaped form; a text longer than a
+// cell holds is cut to what fits, with a note. Numbers are number cells. Autofit sets a
+// column's width from the longest text written to it. Window thread only; the workbook file is written on a helper thread while
 // the caller's yield keeps running.
 #pragma once
 

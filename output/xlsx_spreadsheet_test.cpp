@@ -327,6 +327,35 @@ TEST(XlsxSpreadsheet, RowsBeyondASheetReadBackFromFurtherSheets)
     EXPECT_EQ(readSheets(shown[0]), expected);
 }
 
+// Issue 17: U+FFFE or U+FFFF in a ticked phrase made a workbook that would not open, and the
+// export said nothing. Every character XML does not allow is escaped as the control characters are.
+TEST(XlsxSpreadsheet, CharactersXmlDoesNotAllowReadBackWholeAndTheWorkbookOpens)
+{
+    struct Case {
+        const char* name;
+        QString phrase;
+    };
+    const Case cases[] = {
+        {"U+FFFE", QStringLiteral(" a") + QChar(0xFFFE) + QStringLiteral("b")},
+        {"U+FFFF", QStringLiteral(" ") + QChar(0xFFFF) + QStringLiteral(" c")},
+        {"both, beside allowed U+FFFD and U+E000",
+         QStringLiteral(" ") + QChar(0xFFFD) + QChar(0xFFFE) + QChar(0xFFFF) + QChar(0xE000)},
+        {"a lone high surrogate", QStringLiteral(" x") + QChar(0xD83D) + QStringLiteral(" y")},
+        {"a lone low surrogate at the end", QStringLiteral(" z") + QChar(0xDE00)},
+        {"a whole pair stays as it is", QStringLiteral(" \U0001F600 smile")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Export exported;
+        ASSERT_TRUE(exported.run(VectorTableSource::results({{{c.phrase, "2", "2"}, true}})).ok());
+        ASSERT_EQ(exported.shown.size(), 1);
+        // openpyxl refuses a workbook whose XML holds a character XML does not allow.
+        const QJsonObject workbook = readWorkbook(exported.shown[0]);
+        EXPECT_EQ(workbook["rows"].toInt(), 2);
+        EXPECT_EQ(storedCells(exported.shown[0])[QStringLiteral("A2")], c.phrase);
+    }
+}
+
 // Issue 9: a phrase longer than a cell holds lost every row after it. The cell now holds as
 // much of it as fits, and a note says so.
 TEST(XlsxSpreadsheet, ATextLongerThanACellHoldsIsCutAndNoted)
