@@ -110,7 +110,7 @@ QString ResultTableModel::text(int row, int column) const
 {
     const engine::PhraseRow& r = (*m_rows)[sourceRow(row)];
     switch (column) {
-    case 0: return u' ' + QString::fromUtf8(r.phrase.data(), static_cast<qsizetype>(r.phrase.size()));
+    case 0: return u' ' + phraseText(r.phrase);
     case 1: return QString::number(r.words);
     case 2: return QString::number(r.count);
     }

@@ -424,5 +424,68 @@ TEST_F(ResultsViewTest, ARowRemovedWhileSortingStaysRemoved)
     EXPECT_EQ(window->results().text(0, 0), QStringLiteral(" phrase 1"));
 }
 
+// Issue 17: a phrase that begins with U+FEFF lost it in the window, so it looked like a second
+// copy of another row and a filter for it found nothing. Only a file's own byte-order mark is
+// dropped, when the file is read; every character of a phrase reaches every output.
+TEST_F(ResultsViewTest, APhraseBeginningWithFeffKeepsItInTheListTheFilterAndEveryOutput)
+{
+    const QString marked = QChar(0xFEFF) + QStringLiteral("unicode, inc.");
+    const QByteArray markedBytes = marked.toUtf8();
+    ASSERT_TRUE(markedBytes.startsWith("\xEF\xBB\xBF"));
+    setRows({{markedBytes.constData(), 2, 4}, {"unicode, inc.", 2, 5}});
+    window->results().setChecked(0, true);
+    EXPECT_EQ(window->results().text(0, 0), u' ' + marked);
+    EXPECT_EQ(window->results().data(window->results().index(0, 0), Qt::DisplayRole).toString(), u' ' + marked);
+
+    struct FilterCase {
+        const char* name;
+        RowFilter filter;
+        QStringList phrases;
+    };
+    const FilterCase filters[] = {
+        {"regular expression for the mark", {QStringLiteral("^\\x{feff}"), false, true, 0, 0}, {marked}},
+        {"plain text holding the mark", {QString(QChar(0xFEFF)), false, false, 0, 0}, {marked}},
+        {"whole words starting with the mark", {marked, true, false, 0, 0}, {marked}},
+    };
+    for (const FilterCase& c : filters) {
+        SCOPED_TRACE(c.name);
+        filterBy(c.filter);
+        EXPECT_EQ(shown(), c.phrases);
+    }
+    filterBy({});
+
+    // The save dialog's types: 0 text, 1 tab-separated, 2 comma-separated.
+    struct SaveCase {
+        const char* name;
+        int type;
+        const char* fileName;
+        QByteArray bytes;
+    };
+    const SaveCase saves[] = {
+        {"text", 0, "marked.txt", " " + markedBytes + "\r\n unicode, inc.\r\n"},
+        {"tab-separated", 1, "marked.tsv", "phrase\twords\tfrequency\n" + markedBytes + "\t2\t4\nunicode, inc.\t2\t5\n"},
+        {"comma-separated", 2, "marked.csv",
+         "phrase,words,frequency\r\n\"" + markedBytes + "\",2,4\r\n\"unicode, inc.\",2,5\r\n"},
+    };
+    for (const SaveCase& c : saves) {
+        SCOPED_TRACE(c.name);
+        const QString path = files.filePath(QString::fromLatin1(c.fileName));
+        dialogs.saveResults.push_back(path);
+        dialogs.saveTypes.push_back(c.type);
+        window->pushButton(6)->click();
+        QFile saved(path);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), c.bytes);
+    }
+
+    window->pushButton(8)->click();
+    EXPECT_EQ(platform.memoryClipboard.text, u' ' + marked + QStringLiteral("\t2\t4\r\n"));
+
+    output::testing::RecordingSpreadsheet sheet;
+    platform.makeSpreadsheet = [&] { return std::make_unique<ForwardingSpreadsheet>(sheet); };
+    window->pushButton(2)->click();
+    EXPECT_EQ(sheet.cells().at({2, 1}), u' ' + marked);
+}
+
 }  // namespace
 }  // namespace tallyweave::app
