@@ -579,7 +579,7 @@ void MainWindow::PushButton10_Click()
 QString MainWindow::rowCountText() const
 {
     return app::rowCountText(m_results->size(), m_results->totalSize(), m_results->isFiltered(),
-                             m_results->checkedCount());
+                             m_results->checkedCount(), m_results->checkedShownCount());
 }
 
 void MainWindow::showRowCount()

@@ -136,6 +136,9 @@ private:
     // The spreadsheet export's test: true when a spreadsheet program is found; otherwise it
     // tells the user so and answers false.
     bool SaveResultsAsExcelFileIsExcelInstalled();
+    // Rows are ticked, but the filter shows none of them: the copy and the export say so and
+    // do nothing, where with nothing ticked at all they work as they always have.
+    bool tickedRowsHidden() const;
     void finishCount();
     void showFileFailure(const QString& path, const QString& reason);
     void showRowCount();

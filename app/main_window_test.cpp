@@ -654,8 +654,9 @@ TEST(RunStatusText, NamesThePhaseWithItsProgress)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(runPhaseText(c.progress, c.secondsLeft), c.text);
     }
-    EXPECT_EQ(rowCountText(1, 1, false, 0), QStringLiteral("1 result row"));
-    EXPECT_EQ(rowCountText(5, 20, true, 3), QStringLiteral("5 of 20 rows, 3 ticked"));
+    EXPECT_EQ(rowCountText(1, 1, false, 0, 0), QStringLiteral("1 result row"));
+    EXPECT_EQ(rowCountText(5, 20, true, 3, 3), QStringLiteral("5 of 20 rows, 3 ticked"));
+    EXPECT_EQ(rowCountText(0, 300, true, 254, 0), QStringLiteral("0 of 300 rows, 254 ticked, 0 of them shown"));
     EXPECT_EQ(durationText(65'400), QStringLiteral("1 min 5 s"));
 }
 

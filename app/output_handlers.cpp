@@ -131,11 +131,20 @@ void MainWindow::PushButton8_Click()
     if (!command.entered())
         return;
     StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton8_Click")));
+    if (tickedRowsHidden()) {
+        message(output::tickedRowsHiddenMessage(m_results->checkedCount(), output::nothingCopiedOutcome()));
+        return;
+    }
     trap.step(kCopyList, [&] {
         const ResultTableSource results(*m_results);
         reportFailures(trap, output::CopyListToClipboard(results, m_platform.clipboard(), windowYield()));
     });
     trap.step(kShowMessage, [&] { message(output::copiedMessage()); });
+}
+
+bool MainWindow::tickedRowsHidden() const
+{
+    return m_results->checkedCount() > 0 && m_results->checkedShownCount() == 0;
 }
 
 bool MainWindow::SaveResultsAsExcelFileIsExcelInstalled()
@@ -161,6 +170,10 @@ void MainWindow::PushButton2_Click()
 
     if (trap.test(kCheckInstalled, [&] { return !SaveResultsAsExcelFileIsExcelInstalled(); })) {
         trap.step(kTellNotInstalled, [&] { message(output::spreadsheetMissingHandlerMessage()); });
+        return;
+    }
+    if (tickedRowsHidden()) {
+        message(output::tickedRowsHiddenMessage(m_results->checkedCount(), output::noWorkbookOutcome()));
         return;
     }
     const ResultTableSource results(*m_results);

@@ -24,6 +24,7 @@
 #include "app/result_commands.h"
 #include "app/result_table_model.h"
 #include "app/run_status.h"
+#include "output/handlers.h"
 #include "output/testing/qt_printers.h"
 #include "output/testing/recording_spreadsheet.h"
 #include "tests/fake_platform.h"
@@ -485,6 +486,63 @@ TEST_F(ResultsViewTest, APhraseBeginningWithFeffKeepsItInTheListTheFilterAndEver
     platform.makeSpreadsheet = [&] { return std::make_unique<ForwardingSpreadsheet>(sheet); };
     window->pushButton(2)->click();
     EXPECT_EQ(sheet.cells().at({2, 1}), u' ' + marked);
+}
+
+// Issue 17: with every ticked row hidden by the filter, the status line still read "3 ticked"
+// and Copy said the results were copied while the clipboard was left empty.
+TEST_F(ResultsViewTest, TicksHiddenByTheFilterAreToldApartAndOutputsSaySoInsteadOfWorking)
+{
+    setRows(kRows);  // a b, b c d, c d, a b c, z y, the cat
+    for (int r : {0, 3, 5})
+        window->results().setChecked(r, true);
+    int spreadsheets = 0;
+    platform.makeSpreadsheet = [&] {
+        ++spreadsheets;
+        return std::make_unique<output::testing::RecordingSpreadsheet>();
+    };
+    struct Case {
+        const char* name;
+        RowFilter filter;
+        QString status;
+        QString clipboard;  // after Copy; "held" stays when nothing is copied
+        QString copyMessage;
+        int spreadsheets;   // made by the export
+    };
+    const QString copied = output::copiedMessage();
+    const Case cases[] = {
+        {"every ticked row shown", {}, "6 result rows, 3 ticked", " a b    \t2\t2\r\n a b c  \t3\t5\r\n the cat\t2\t12\r\n",
+         copied, 1},
+        {"some hidden", {"a b", false, false, 0, 0}, "2 of 6 rows, 3 ticked, 2 of them shown",
+         " a b  \t2\t2\r\n a b c\t3\t5\r\n", copied, 1},
+        {"all hidden", {"z y", false, false, 0, 0}, "1 of 6 rows, 3 ticked, 0 of them shown", "held",
+         output::tickedRowsHiddenMessage(3, output::nothingCopiedOutcome()), 0},
+        {"all hidden, no row shown", {"horse", false, false, 0, 0}, "0 of 6 rows, 3 ticked, 0 of them shown", "held",
+         output::tickedRowsHiddenMessage(3, output::nothingCopiedOutcome()), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        filterBy(c.filter);
+        EXPECT_EQ(window->statusText(), c.status);
+
+        dialogs.shown.clear();
+        platform.memoryClipboard.text = QStringLiteral("held");
+        window->pushButton(8)->click();
+        EXPECT_EQ(platform.memoryClipboard.text, c.clipboard);
+        EXPECT_EQ(dialogs.messageTexts(), QStringList{c.copyMessage});
+
+        dialogs.shown.clear();
+        spreadsheets = 0;
+        window->pushButton(2)->click();
+        EXPECT_EQ(spreadsheets, c.spreadsheets);
+        EXPECT_EQ(dialogs.messageTexts(),
+                  c.spreadsheets ? QStringList{} : QStringList{output::tickedRowsHiddenMessage(3, output::noWorkbookOutcome())});
+    }
+    // A tick while filtered counts among the shown ones; unticking all clears both.
+    filterBy({"z y", false, false, 0, 0});
+    window->results().setChecked(0, true);
+    EXPECT_EQ(window->statusText(), QStringLiteral("1 of 6 rows, 4 ticked, 1 of them shown"));
+    window->resultCommands().untickAll();
+    EXPECT_EQ(window->statusText(), QStringLiteral("1 of 6 rows"));
 }
 
 }  // namespace

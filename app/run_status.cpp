@@ -66,7 +66,7 @@ QString runPhaseText(const RunProgress& p, double secondsLeft)
     return text;
 }
 
-QString rowCountText(qulonglong shown, qulonglong total, bool filtered, qulonglong ticked)
+QString rowCountText(qulonglong shown, qulonglong total, bool filtered, qulonglong ticked, qulonglong tickedShown)
 {
     QString text;
     if (filtered)
@@ -75,6 +75,8 @@ QString rowCountText(qulonglong shown, qulonglong total, bool filtered, qulonglo
         text = total == 1 ? tr("1 result row") : tr("%1 result rows").arg(total);
     if (ticked > 0)
         text += tr(", %1 ticked").arg(ticked);
+    if (tickedShown < ticked)
+        text += tr(", %1 of them shown").arg(tickedShown);
     return text;
 }
 
