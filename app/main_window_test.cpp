@@ -34,6 +34,7 @@
 
 #include "app/count_runner.h"
 #include "app/input_list_commands.h"
+#include "app/list_size.h"
 #include "app/result_table_model.h"
 #include "app/run_status.h"
 #include "filelist/input_file_list.h"
@@ -623,6 +624,31 @@ TEST_F(MainWindowTest, RemembersItsSizeAfterTheUserStopsResizing)
     auto again = start();
     again->show();
     EXPECT_EQ(again->size(), enlarged);
+}
+
+// Issue 17: a list of small files read "0.0 MB" on the status line.
+TEST(ListSizeText, SmallSizesReadInBytesOrKilobytes)
+{
+    struct Case {
+        const char* name;
+        int files;
+        qulonglong bytes;
+        QString text;
+    };
+    const Case cases[] = {
+        {"nothing", 0, 0, QStringLiteral("0 files, 0 bytes")},
+        {"one byte", 1, 1, QStringLiteral("1 file, 1 byte")},
+        {"below a kilobyte", 2, 999, QStringLiteral("2 files, 999 bytes")},
+        {"a kilobyte", 1, 1000, QStringLiteral("1 file, 1.0 KB")},
+        {"kilobytes", 3, 12'345, QStringLiteral("3 files, 12.3 KB")},
+        {"just below a megabyte", 1, 999'949, QStringLiteral("1 file, 999.9 KB")},
+        {"rounds up to a megabyte", 1, 999'950, QStringLiteral("1 file, 1.0 MB")},
+        {"megabytes", 5, 2'500'000, QStringLiteral("5 files, 2.5 MB")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(listSizeText(c.files, c.bytes), c.text);
+    }
 }
 
 TEST(RunStatusText, NamesThePhaseWithItsProgress)
