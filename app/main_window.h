@@ -161,6 +161,9 @@ private:
     // A save, copy or export is working; a second one is refused until it ends.
     bool m_outputRunning = false;
 
+    // The width beyond the described one that the lists' first columns were given.
+    int m_columnsExtraWidth = 0;
+
     // Row reordering by dragging in the input list.
     bool m_isDraggingRow = false;
     int m_draggedRow = 0;  // 1-based; 0 when none

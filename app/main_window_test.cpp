@@ -796,6 +796,45 @@ TEST_F(MainWindowTest, ControlsStandAtTheirPlacesAndListsTakeExtraHeight)
     EXPECT_EQ(window->pushButton(9)->geometry(), QRect(322, 730, 306, 27));
 }
 
+// Issue 17: after enlarging the window the File(s) column stayed 467 px and the Results column
+// 233 px, clipping paths and phrases beside empty space. The first column of each list takes
+// the width the window gains; at the described size the widths are the described ones.
+TEST_F(MainWindowTest, TheFirstColumnOfEachListTakesTheWidthTheWindowGains)
+{
+    auto window = start();
+    window->show();
+    const QSize described = window->size();
+    struct Case {
+        const char* name;
+        int extraWidth;
+        int files;    // File(s) column
+        int results;  // Results column
+    };
+    const Case cases[] = {
+        {"the described size", 0, 467, 233},
+        {"1000 px wide", 1000 - described.width(), 467 + 1000 - described.width(), 233 + 1000 - described.width()},
+        {"a little wider", 40, 507, 273},
+        {"back to the described size", 0, 467, 233},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->resize(described.width() + c.extraWidth, described.height());
+        QApplication::processEvents();
+        EXPECT_EQ(window->listView1()->columnWidth(0), c.files);
+        EXPECT_EQ(window->listView2()->columnWidth(0), c.results);
+        EXPECT_EQ(window->listView2()->columnWidth(1), 113);
+        EXPECT_EQ(window->listView2()->columnWidth(2), 113);
+    }
+    // A width the user gave the column is kept, and grows with the window.
+    window->listView2()->setColumnWidth(0, 300);
+    window->resize(described.width() + 100, described.height());
+    QApplication::processEvents();
+    EXPECT_EQ(window->listView2()->columnWidth(0), 400);
+    window->resize(described);
+    QApplication::processEvents();
+    EXPECT_EQ(window->listView2()->columnWidth(0), 300);
+}
+
 TEST_F(MainWindowTest, AMillionResultRowsFillAndClear)
 {
     auto window = start();
