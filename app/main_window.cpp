@@ -25,6 +25,7 @@
 #include "app/filter_bar.h"
 #include "app/input_list_commands.h"
 #include "app/list_size.h"
+#include "app/list_view.h"
 #include "app/product_icon.h"
 #include "app/result_commands.h"
 #include "app/result_table_model.h"
@@ -201,7 +202,7 @@ void MainWindow::createControls()
     makeButton(9, QStringLiteral("Clear List"), m_client);
 
     auto makeList = [&](const QString& name, QAbstractItemModel* model, const QString& tip) {
-        auto* view = new QTableView(m_client);
+        auto* view = new ListView(m_client);
         view->setObjectName(name);
         view->setModel(model);
         view->setToolTip(tip);

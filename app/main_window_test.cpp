@@ -835,6 +835,50 @@ TEST_F(MainWindowTest, TheFirstColumnOfEachListTakesTheWidthTheWindowGains)
     EXPECT_EQ(window->listView2()->columnWidth(0), 300);
 }
 
+// Issue 17: Home and End did nothing in the results list (a table, where they move between
+// the columns of one row). In both lists they go to the first and last row and select it;
+// Ctrl+Home and Ctrl+End move there without selecting; Shift extends the selection.
+TEST_F(MainWindowTest, HomeAndEndGoToTheFirstAndLastRowOfBothLists)
+{
+    auto window = start();
+    window->show();
+    for (const char* path : {"/a", "/b", "/c", "/d", "/e"})
+        window->inputList().AppendPath(QString::fromLatin1(path));
+    window->results().setRows({{"a b", 2, 2}, {"b c", 2, 2}, {"c d", 2, 3}, {"d e", 2, 4}, {"e f", 2, 5}});
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int current;
+        QList<int> selected;
+    };
+    const Case cases[] = {
+        {"Home", Qt::Key_Home, Qt::NoModifier, 0, {0}},
+        {"End", Qt::Key_End, Qt::NoModifier, 4, {4}},
+        {"Ctrl+Home moves without selecting", Qt::Key_Home, Qt::ControlModifier, 0, {2}},
+        {"Ctrl+End moves without selecting", Qt::Key_End, Qt::ControlModifier, 4, {2}},
+        {"Shift+End selects through the last row", Qt::Key_End, Qt::ShiftModifier, 4, {2, 3, 4}},
+        {"Shift+Home selects through the first row", Qt::Key_Home, Qt::ShiftModifier, 0, {0, 1, 2}},
+    };
+    for (QTableView* list : {window->listView1(), window->listView2()}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(list->objectName().toStdString() + ": " + c.name);
+            list->setFocus();
+            // A click makes row 2 current and selects it alone.
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(2, 0)).center());
+            ASSERT_EQ(list->currentIndex().row(), 2);
+            QTest::keyClick(list, c.key, c.modifiers);
+            EXPECT_EQ(list->currentIndex().row(), c.current);
+            EXPECT_EQ(list->currentIndex().column(), 0);
+            QList<int> selected;
+            for (const QModelIndex& row : list->selectionModel()->selectedRows())
+                selected << row.row();
+            std::sort(selected.begin(), selected.end());
+            EXPECT_EQ(selected, c.selected);
+        }
+    }
+}
+
 TEST_F(MainWindowTest, AMillionResultRowsFillAndClear)
 {
     auto window = start();
