@@ -1,6 +1,18 @@
 #include "app/list_view.h"
 
+#include <QHeaderView>
+
 namespace tallyweave::app {
+
+void ListView::setSelectionModel(QItemSelectionModel* selectionModel)
+{
+    QTableView::setSelectionModel(selectionModel);
+    delete m_headerSelection;
+    if (selectionModel && selectionModel->model()) {
+        m_headerSelection = new QItemSelectionModel(selectionModel->model(), this);
+        horizontalHeader()->setSelectionModel(m_headerSelection);
+    }
+}
 
 QModelIndex ListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
 {
