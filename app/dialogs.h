@@ -28,8 +28,9 @@ public:
         *checked = false;
         return message(text, title, buttons, icon);
     }
-    // A message box with a second line of text and details the user may open (a long list).
-    // Without such a box, an implementation shows all three texts in a plain box.
+    // A message box with a second line of text and details (a long list, one item a line) in a
+    // list the user can read whole, resize and copy. Without such a box, an implementation shows
+    // all three texts in a plain box.
     virtual Answer messageWithDetails(const QString& text, const QString& more, const QString& details,
                                       const QString& title, MessageButtons buttons, MessageIcon icon)
     {

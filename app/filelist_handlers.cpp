@@ -298,8 +298,9 @@ void MainWindow::ListView1_ItemClick()
 {
     const QPixmap picture(m_programFolder + QStringLiteral("/drag.ico"));
     m_listView1->viewport()->setCursor(picture.isNull() ? QCursor(Qt::ClosedHandCursor) : QCursor(picture));
-    const QModelIndexList selected = m_listView1->selectionModel()->selectedRows();
-    m_draggedRow = selected.isEmpty() ? 0 : selected.first().row() + 1;
+    // Read from the ranges: listing every selected row would take as long as the selection.
+    const QItemSelection selected = m_listView1->selectionModel()->selection();
+    m_draggedRow = selected.isEmpty() ? 0 : selected.first().top() + 1;
 }
 
 void MainWindow::ListView1_MouseMove(const QPoint& position)

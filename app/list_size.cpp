@@ -9,10 +9,22 @@
 
 namespace tallyweave::app {
 
+QString sizeText(qulonglong bytes)
+{
+    if (bytes == 1)
+        return QObject::tr("1 byte");
+    if (bytes < 1000)
+        return QObject::tr("%1 bytes").arg(bytes);
+    // A size that would round up to "1000.0 KB" reads "1.0 MB".
+    if (bytes < 999'950)
+        return QObject::tr("%1 KB").arg(QString::number(double(bytes) / 1e3, 'f', 1));
+    return QObject::tr("%1 MB").arg(QString::number(double(bytes) / 1e6, 'f', 1));
+}
+
 QString listSizeText(int files, qulonglong bytes)
 {
-    const QString size = QString::number(double(bytes) / 1e6, 'f', 1);
-    return files == 1 ? QObject::tr("1 file, %1 MB").arg(size) : QObject::tr("%1 files, %2 MB").arg(files).arg(size);
+    const QString size = sizeText(bytes);
+    return files == 1 ? QObject::tr("1 file, %1").arg(size) : QObject::tr("%1 files, %2").arg(files).arg(size);
 }
 
 ListSize::ListSize(filelist::InputFileList* list, QObject* parent)

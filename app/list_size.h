@@ -17,7 +17,11 @@ class InputFileList;
 
 namespace tallyweave::app {
 
-// "1 file, 0.0 MB", "3 files, 12.5 MB".
+// A size for the status line: "1 byte", "512 bytes", "12.5 KB", "3.0 MB" (decimal units, one
+// place after the point).
+QString sizeText(qulonglong bytes);
+
+// "1 file, 512 bytes", "3 files, 12.5 MB".
 QString listSizeText(int files, qulonglong bytes);
 
 class ListSize final : public QObject {

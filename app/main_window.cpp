@@ -25,6 +25,7 @@
 #include "app/filter_bar.h"
 #include "app/input_list_commands.h"
 #include "app/list_size.h"
+#include "app/list_view.h"
 #include "app/product_icon.h"
 #include "app/result_commands.h"
 #include "app/result_table_model.h"
@@ -203,7 +204,7 @@ void MainWindow::createControls()
     makeButton(9, QStringLiteral("Clear List"), m_client);
 
     auto makeList = [&](const QString& name, QAbstractItemModel* model, const QString& tip) {
-        auto* view = new QTableView(m_client);
+        auto* view = new ListView(m_client);
         view->setObjectName(name);
         view->setModel(model);
         view->setToolTip(tip);
@@ -330,6 +331,15 @@ void MainWindow::placeControls()
     place(m_buttons[8], 120, 7950, 3840, kButtonHeight, 0, extraH, half, 0);
     place(m_buttons[9], 4080, 7950, 3840, kButtonHeight, half, extraH, extraW - half, 0);
 
+    // The width the lists gain goes to their first column (the path, the phrase); a width the
+    // user gave a column is kept, changed only by what the window gains or loses.
+    const int gained = extraW - m_columnsExtraWidth;
+    if (gained != 0) {
+        for (QTableView* list : {m_listView1, m_listView2})
+            list->setColumnWidth(0, std::max(list->columnWidth(0) + gained, 16));
+        m_columnsExtraWidth = extraW;
+    }
+
     // Inside the frame: two rows of nine boxes, then "More:", the text box and "Help".
     const int frameW = m_frame1->width();
     const int column = (frameW - 16) / 9;
@@ -404,8 +414,10 @@ void MainWindow::Form_Load()
         setWindowIcon(productIcon());
         QApplication::setApplicationDisplayName(QString());
     });
-    trap.step(128, [&] { m_listView1->setColumnWidth(0, px(7000)); });
-    trap.step(134, [&] { m_listView2->setColumnWidth(0, px(3500)); });
+    // At the described size the first columns take the described widths; a larger window
+    // gives them its extra width.
+    trap.step(128, [&] { m_listView1->setColumnWidth(0, px(7000) + m_columnsExtraWidth); });
+    trap.step(134, [&] { m_listView2->setColumnWidth(0, px(3500) + m_columnsExtraWidth); });
     trap.step(138, [&] { m_listView2->setColumnWidth(1, px(1700)); });
     trap.step(142, [&] { m_listView2->setColumnWidth(2, px(1700)); });
 
@@ -581,7 +593,7 @@ void MainWindow::PushButton10_Click()
 QString MainWindow::rowCountText() const
 {
     return app::rowCountText(m_results->size(), m_results->totalSize(), m_results->isFiltered(),
-                             m_results->checkedCount());
+                             m_results->checkedCount(), m_results->checkedShownCount());
 }
 
 void MainWindow::showRowCount()

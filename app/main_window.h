@@ -137,6 +137,9 @@ private:
     // The spreadsheet export's test: true when a spreadsheet program is found; otherwise it
     // tells the user so and answers false.
     bool SaveResultsAsExcelFileIsExcelInstalled();
+    // Rows are ticked, but the filter shows none of them: the copy and the export say so and
+    // do nothing, where with nothing ticked at all they work as they always have.
+    bool tickedRowsHidden() const;
     void finishCount();
     void showFileFailure(const QString& path, const QString& reason);
     void showRowCount();
@@ -158,6 +161,9 @@ private:
     bool m_stopRequested = false;
     // A save, copy or export is working; a second one is refused until it ends.
     bool m_outputRunning = false;
+
+    // The width beyond the described one that the lists' first columns were given.
+    int m_columnsExtraWidth = 0;
 
     // Row reordering by dragging in the input list.
     bool m_isDraggingRow = false;

@@ -34,6 +34,7 @@
 
 #include "app/count_runner.h"
 #include "app/input_list_commands.h"
+#include "app/list_size.h"
 #include "app/result_table_model.h"
 #include "app/run_status.h"
 #include "filelist/input_file_list.h"
@@ -630,6 +631,31 @@ TEST_F(MainWindowTest, RemembersItsSizeAfterTheUserStopsResizing)
     EXPECT_EQ(again->size(), enlarged);
 }
 
+// Issue 17: a list of small files read "0.0 MB" on the status line.
+TEST(ListSizeText, SmallSizesReadInBytesOrKilobytes)
+{
+    struct Case {
+        const char* name;
+        int files;
+        qulonglong bytes;
+        QString text;
+    };
+    const Case cases[] = {
+        {"nothing", 0, 0, QStringLiteral("0 files, 0 bytes")},
+        {"one byte", 1, 1, QStringLiteral("1 file, 1 byte")},
+        {"below a kilobyte", 2, 999, QStringLiteral("2 files, 999 bytes")},
+        {"a kilobyte", 1, 1000, QStringLiteral("1 file, 1.0 KB")},
+        {"kilobytes", 3, 12'345, QStringLiteral("3 files, 12.3 KB")},
+        {"just below a megabyte", 1, 999'949, QStringLiteral("1 file, 999.9 KB")},
+        {"rounds up to a megabyte", 1, 999'950, QStringLiteral("1 file, 1.0 MB")},
+        {"megabytes", 5, 2'500'000, QStringLiteral("5 files, 2.5 MB")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(listSizeText(c.files, c.bytes), c.text);
+    }
+}
+
 TEST(RunStatusText, NamesThePhaseWithItsProgress)
 {
     using engine::CountPhase;
@@ -677,8 +703,9 @@ TEST(RunStatusText, NamesThePhaseWithItsProgress)
     const RunProgress fifthCounted{4, 4, 1000, 1000, phase(CountPhase::Counting), 0, 200, 1000};
     EXPECT_DOUBLE_EQ(runSecondsLeft(fifthCounted, 9000, 3000, 0.5), 12.0);
     EXPECT_LT(runSecondsLeft({4, 4, 1000, 1000, phase(CountPhase::Ordering), 0}, 9000, 3000, 0.5), 0);
-    EXPECT_EQ(rowCountText(1, 1, false, 0), QStringLiteral("1 result row"));
-    EXPECT_EQ(rowCountText(5, 20, true, 3), QStringLiteral("5 of 20 rows, 3 ticked"));
+    EXPECT_EQ(rowCountText(1, 1, false, 0, 0), QStringLiteral("1 result row"));
+    EXPECT_EQ(rowCountText(5, 20, true, 3, 3), QStringLiteral("5 of 20 rows, 3 ticked"));
+    EXPECT_EQ(rowCountText(0, 300, true, 254, 0), QStringLiteral("0 of 300 rows, 254 ticked, 0 of them shown"));
     EXPECT_EQ(durationText(65'400), QStringLiteral("1 min 5 s"));
 }
 
@@ -792,6 +819,89 @@ TEST_F(MainWindowTest, ControlsStandAtTheirPlacesAndListsTakeExtraHeight)
     EXPECT_EQ(window->listView1()->height(), 105 + 100);
     EXPECT_EQ(window->listView2()->height(), 129 + 100);
     EXPECT_EQ(window->pushButton(9)->geometry(), QRect(322, 730, 306, 27));
+}
+
+// Issue 17: after enlarging the window the File(s) column stayed 467 px and the Results column
+// 233 px, clipping paths and phrases beside empty space. The first column of each list takes
+// the width the window gains; at the described size the widths are the described ones.
+TEST_F(MainWindowTest, TheFirstColumnOfEachListTakesTheWidthTheWindowGains)
+{
+    auto window = start();
+    window->show();
+    const QSize described = window->size();
+    struct Case {
+        const char* name;
+        int extraWidth;
+        int files;    // File(s) column
+        int results;  // Results column
+    };
+    const Case cases[] = {
+        {"the described size", 0, 467, 233},
+        {"1000 px wide", 1000 - described.width(), 467 + 1000 - described.width(), 233 + 1000 - described.width()},
+        {"a little wider", 40, 507, 273},
+        {"back to the described size", 0, 467, 233},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->resize(described.width() + c.extraWidth, described.height());
+        QApplication::processEvents();
+        EXPECT_EQ(window->listView1()->columnWidth(0), c.files);
+        EXPECT_EQ(window->listView2()->columnWidth(0), c.results);
+        EXPECT_EQ(window->listView2()->columnWidth(1), 113);
+        EXPECT_EQ(window->listView2()->columnWidth(2), 113);
+    }
+    // A width the user gave the column is kept, and grows with the window.
+    window->listView2()->setColumnWidth(0, 300);
+    window->resize(described.width() + 100, described.height());
+    QApplication::processEvents();
+    EXPECT_EQ(window->listView2()->columnWidth(0), 400);
+    window->resize(described);
+    QApplication::processEvents();
+    EXPECT_EQ(window->listView2()->columnWidth(0), 300);
+}
+
+// Issue 17: Home and End did nothing in the results list (a table, where they move between
+// the columns of one row). In both lists they go to the first and last row and select it;
+// Ctrl+Home and Ctrl+End move there without selecting; Shift extends the selection.
+TEST_F(MainWindowTest, HomeAndEndGoToTheFirstAndLastRowOfBothLists)
+{
+    auto window = start();
+    window->show();
+    for (const char* path : {"/a", "/b", "/c", "/d", "/e"})
+        window->inputList().AppendPath(QString::fromLatin1(path));
+    window->results().setRows({{"a b", 2, 2}, {"b c", 2, 2}, {"c d", 2, 3}, {"d e", 2, 4}, {"e f", 2, 5}});
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int current;
+        QList<int> selected;
+    };
+    const Case cases[] = {
+        {"Home", Qt::Key_Home, Qt::NoModifier, 0, {0}},
+        {"End", Qt::Key_End, Qt::NoModifier, 4, {4}},
+        {"Ctrl+Home moves without selecting", Qt::Key_Home, Qt::ControlModifier, 0, {2}},
+        {"Ctrl+End moves without selecting", Qt::Key_End, Qt::ControlModifier, 4, {2}},
+        {"Shift+End selects through the last row", Qt::Key_End, Qt::ShiftModifier, 4, {2, 3, 4}},
+        {"Shift+Home selects through the first row", Qt::Key_Home, Qt::ShiftModifier, 0, {0, 1, 2}},
+    };
+    for (QTableView* list : {window->listView1(), window->listView2()}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(list->objectName().toStdString() + ": " + c.name);
+            list->setFocus();
+            // A click makes row 2 current and selects it alone.
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(2, 0)).center());
+            ASSERT_EQ(list->currentIndex().row(), 2);
+            QTest::keyClick(list, c.key, c.modifiers);
+            EXPECT_EQ(list->currentIndex().row(), c.current);
+            EXPECT_EQ(list->currentIndex().column(), 0);
+            QList<int> selected;
+            for (const QModelIndex& row : list->selectionModel()->selectedRows())
+                selected << row.row();
+            std::sort(selected.begin(), selected.end());
+            EXPECT_EQ(selected, c.selected);
+        }
+    }
 }
 
 TEST_F(MainWindowTest, AMillionResultRowsFillAndClear)

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <iterator>
+
 #include <QCoreApplication>
 #include <QFile>
 
@@ -25,6 +27,9 @@ const QString kSaveFilter = QStringLiteral(
     "Text Files (*.txt)|*.txt|Tab-Separated Values With Counts (*.tsv)|*.tsv|"
     "Comma-Separated Values With Counts (*.csv)|*.csv|All Files (*.*)|*.*|");
 
+// The extensions of the save dialog's first three types; the fourth, "All Files", has none.
+const QString kTypeExtensions[] = {QStringLiteral("txt"), QStringLiteral("tsv"), QStringLiteral("csv")};
+
 // What the chosen type of the save dialog writes: the phrases alone, or the rows with counts.
 output::ResultsFormat formatOfType(int type)
 {
@@ -33,6 +38,34 @@ output::ResultsFormat formatOfType(int type)
     case 2: return output::ResultsFormat::CommaSeparated;
     default: return output::ResultsFormat::Text;
     }
+}
+
+struct SaveTarget {
+    QString path;
+    output::ResultsFormat format = output::ResultsFormat::Text;
+};
+
+// Where the save goes and what it writes, from the chosen path and type. A name without an
+// extension gets the type's extension and format; a name whose extension the type's pattern
+// matches gets the type's format; otherwise ("All Files", or a name the type's pattern does not
+// match) the extension typed decides: ".tsv" and ".csv" the rows with counts, anything else the
+// phrases alone. Extensions are compared without regard to case.
+SaveTarget saveTarget(const QString& chosen, int type)
+{
+    const QString name = chosen.mid(chosen.lastIndexOf(u'/') + 1);
+    // A name's leading dot starts no extension (".results" is a hidden file's name).
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const bool hasExtension = dot > 0;
+    const QString extension = hasExtension ? name.mid(dot + 1).toLower() : QString();
+    const bool ofType = type >= 0 && type < static_cast<int>(std::size(kTypeExtensions));
+    if (ofType && !hasExtension)
+        return {chosen + u'.' + kTypeExtensions[type], formatOfType(type)};
+    if (ofType && extension == kTypeExtensions[type])
+        return {chosen, formatOfType(type)};
+    for (int t = 0; t < static_cast<int>(std::size(kTypeExtensions)); ++t)
+        if (extension == kTypeExtensions[t])
+            return {chosen, formatOfType(t)};
+    return {chosen, output::ResultsFormat::Text};
 }
 
 output::Yield windowYield()
@@ -95,12 +128,14 @@ void MainWindow::PushButton6_Click()
         return;
     StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton6_Click")));
 
-    // The dialog asks no overwrite question and adds no extension: the path is used as chosen.
+    // The dialog asks no overwrite question and adds no extension: the handler does both.
     QString path;
     int type = 0;
     trap.step(kShowDialog, [&] { path = m_dialogs.saveFile(kSaveTitle, kSaveFilter, &type); });
     if (path.isEmpty())
         return;
+    const SaveTarget target = saveTarget(path, type);
+    path = target.path;
 
     bool overwrite = true;
     if (trap.test(kCheckExists, [&] { return pathExists(path); })) {
@@ -118,7 +153,7 @@ void MainWindow::PushButton6_Click()
     // file as it was, and a target that cannot be written is reported once.
     trap.step(kOpen, [&] {
         const ResultTableSource results(*m_results);
-        reportFailures(trap, output::saveResultsText(results, path, windowYield(), formatOfType(type)));
+        reportFailures(trap, output::saveResultsText(results, path, windowYield(), target.format));
     });
     // A counting run started meanwhile still needs the hourglass; it clears it when it ends.
     trap.step(kShowArrow, [&] { setPointer(m_busy ? PointerStyle::Hourglass : PointerStyle::Arrow); });
@@ -131,11 +166,20 @@ void MainWindow::PushButton8_Click()
     if (!command.entered())
         return;
     StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton8_Click")));
+    if (tickedRowsHidden()) {
+        message(output::tickedRowsHiddenMessage(m_results->checkedCount(), output::nothingCopiedOutcome()));
+        return;
+    }
     trap.step(kCopyList, [&] {
         const ResultTableSource results(*m_results);
         reportFailures(trap, output::CopyListToClipboard(results, m_platform.clipboard(), windowYield()));
     });
     trap.step(kShowMessage, [&] { message(output::copiedMessage()); });
+}
+
+bool MainWindow::tickedRowsHidden() const
+{
+    return m_results->checkedCount() > 0 && m_results->checkedShownCount() == 0;
 }
 
 bool MainWindow::SaveResultsAsExcelFileIsExcelInstalled()
@@ -161,6 +205,10 @@ void MainWindow::PushButton2_Click()
 
     if (trap.test(kCheckInstalled, [&] { return !SaveResultsAsExcelFileIsExcelInstalled(); })) {
         trap.step(kTellNotInstalled, [&] { message(output::spreadsheetMissingHandlerMessage()); });
+        return;
+    }
+    if (tickedRowsHidden()) {
+        message(output::tickedRowsHiddenMessage(m_results->checkedCount(), output::noWorkbookOutcome()));
         return;
     }
     const ResultTableSource results(*m_results);

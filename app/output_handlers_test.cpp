@@ -69,6 +69,8 @@ public:
     {
         return m_target.setCellText(row, column, text);
     }
+    int rowsPerSheet() const override { return m_target.rowsPerSheet(); }
+    output::Status addSheet() override { return m_target.addSheet(); }
     output::Status autofitColumn(int column) override { return m_target.autofitColumn(column); }
     output::Status autofitAll() override { return m_target.autofitAll(); }
     output::Status makeVisible() override { return m_target.makeVisible(); }
@@ -192,16 +194,37 @@ TEST_F(OutputHandlersTest, SaveWritesThePhraseOfEveryRowWithCrLf)
         const char* fileName;
         QByteArray bytes;
         int type = 0;
+        const char* savedAs = nullptr;  // the name written, when it is not fileName
     };
+    const QByteArray exampleTsv("phrase\twords\tfrequency\nthe cat\t2\t2\ncat sat\t2\t3\n");
+    const QByteArray exampleCsv("phrase,words,frequency\r\nthe cat,2,2\r\ncat sat,2,3\r\n");
     const Case cases[] = {
         {"the example, 20 bytes", kSaveExample, "results.txt", " the cat\r\n cat sat\r\n"},
         {"an empty table gives 0 bytes", {}, "empty.txt", ""},
         {"counts are never written", {{"the cat", 2, 7000, true}, {"cat sat", 2, 12, true}}, "counts.txt",
          " the cat\r\n cat sat\r\n"},
-        {"a name without extension is kept as typed", kSaveExample, "results", " the cat\r\n cat sat\r\n"},
+        // Issue 17: a name without an extension got none, whatever the type chosen.
+        {"text chosen, a name without extension gets .txt", kSaveExample, "noext", " the cat\r\n cat sat\r\n", 0,
+         "noext.txt"},
+        {"tab-separated chosen, a name without extension gets .tsv", kSaveExample, "tabbed", exampleTsv, 1,
+         "tabbed.tsv"},
+        {"comma-separated chosen, a name without extension gets .csv", kSaveExample, "commas", exampleCsv, 2,
+         "commas.csv"},
+        {"a hidden file's name without extension gets one", kSaveExample, ".hidden", exampleTsv, 1, ".hidden.tsv"},
+        {"all files, a name without extension is kept as typed", kSaveExample, "plain", " the cat\r\n cat sat\r\n",
+         3},
         {"text outside ASCII is written as UTF-8", {{"café über", 2, 2, false}}, "utf8.txt",
          QByteArray(" caf\xc3\xa9 \xc3\xbc" "ber\r\n")},
-        {"all files: the phrases alone", kSaveExample, "results.tsv", " the cat\r\n cat sat\r\n", 3},
+        // Issue 17: with "All Files" or a type the name does not match, the file held the
+        // chosen type's format whatever the extension typed.
+        {"all files, .tsv typed: tab-separated with counts", kSaveExample, "results.tsv", exampleTsv, 3},
+        {"all files, .csv typed: comma-separated with counts", kSaveExample, "x.csv", exampleCsv, 3},
+        {"all files, another extension: the phrases alone", kSaveExample, "results.dat", " the cat\r\n cat sat\r\n", 3},
+        {"text chosen, .csv typed: the extension decides", kSaveExample, "typed.csv", exampleCsv, 0},
+        {"tab-separated chosen, .txt typed: the extension decides", kSaveExample, "other.txt",
+         " the cat\r\n cat sat\r\n", 1},
+        {"comma-separated chosen, .TSV typed in capitals", kSaveExample, "CAPS.TSV", exampleTsv, 2},
+        {"comma-separated chosen, a name it matches in capitals", kSaveExample, "MATCH.CSV", exampleCsv, 2},
         // The rows with their counts, the type chosen in the dialog deciding the format.
         {"tab-separated with counts", {{"the cat", 2, 2, false}, {"caf\u00e9 \"x\"", 2, 7000, true}}, "counts.tsv",
          QByteArray("phrase\twords\tfrequency\nthe cat\t2\t2\ncaf\xc3\xa9 \"x\"\t2\t7000\n"), 1},
@@ -210,8 +233,8 @@ TEST_F(OutputHandlersTest, SaveWritesThePhraseOfEveryRowWithCrLf)
          QByteArray("phrase,words,frequency\r\n\"a,b c\",2,2\r\n\"say \"\"hi\"\"\",2,3\r\n=1+2 @x,2,12\r\n"), 2},
         {"comma-separated, an empty table: the header alone", {}, "empty.csv",
          QByteArray("phrase,words,frequency\r\n"), 2},
-        {"the type decides, not the name", kSaveExample, "typed.txt",
-         QByteArray("phrase,words,frequency\r\nthe cat,2,2\r\ncat sat,2,3\r\n"), 2},
+        {"a name the type does not match: its extension decides", kSaveExample, "typed.txt",
+         " the cat\r\n cat sat\r\n", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,7 +246,12 @@ TEST_F(OutputHandlersTest, SaveWritesThePhraseOfEveryRowWithCrLf)
 
         click(6);
 
-        EXPECT_EQ(readFile(path), c.bytes);
+        if (c.savedAs) {
+            EXPECT_FALSE(QFile::exists(path));
+            EXPECT_EQ(readFile(files.filePath(QString::fromLatin1(c.savedAs))), c.bytes);
+        } else {
+            EXPECT_EQ(readFile(path), c.bytes);
+        }
         ASSERT_EQ(dialogs.shown.size(), 1u);  // the save dialog alone: no message on success
         EXPECT_EQ(dialogs.shown[0].kind, QStringLiteral("save"));
         EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("Save"));
@@ -279,6 +307,22 @@ TEST_F(OutputHandlersTest, SaveOverAnExistingFileAsksFirstAndOnlyYesReplacesIt)
         EXPECT_EQ(readFile(path), c.bytes);
         EXPECT_EQ(window->pointer(), c.pointer);
     }
+}
+
+// Issue 17: the extension the save adds is part of the name it asks about and replaces.
+TEST_F(OutputHandlersTest, ANameWithoutExtensionAsksAboutTheFileWithTheTypesExtension)
+{
+    const QString typed = files.filePath(QStringLiteral("counts"));
+    const QString saved = typed + QStringLiteral(".tsv");
+    writeFile(saved, "old");
+    setRows(kSaveExample);
+    dialogs.saveResults.push_back(typed);
+    dialogs.saveTypes.push_back(1);
+    dialogs.answers.push_back(Answer::Yes);
+    click(6);
+    EXPECT_EQ(dialogs.messageTexts(), QStringList{output::overwriteQuestion(saved)});
+    EXPECT_EQ(readFile(saved), QByteArray("phrase\twords\tfrequency\nthe cat\t2\t2\ncat sat\t2\t3\n"));
+    EXPECT_FALSE(QFile::exists(typed));
 }
 
 TEST_F(OutputHandlersTest, TargetThatCannotBeWrittenGivesOneBoxForStep130AndKeepsTheOldFile)

@@ -3,10 +3,21 @@
 #include <algorithm>
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include "filelist/system_path.h"
 
@@ -93,11 +104,68 @@ Answer QtDialogs::messageWithCheckBox(const QString& text, const QString& title,
 Answer QtDialogs::messageWithDetails(const QString& text, const QString& more, const QString& details,
                                      const QString& title, MessageButtons buttons, MessageIcon icon)
 {
-    QMessageBox box;
-    prepare(box, text, title, buttons, icon);
-    box.setInformativeText(displayedLines(more));
-    box.setDetailedText(displayedLines(details));
-    return run(box, buttons);
+    // A message box shows details in a narrow pane that wraps every line; a list of failed
+    // files needs one line per file, wide enough for a path and its reason.
+    QDialog box(m_parent);
+    box.setObjectName(QStringLiteral("DetailsBox"));
+    box.setWindowTitle(title);
+    box.setSizeGripEnabled(true);
+    auto* layout = new QVBoxLayout(&box);
+    auto* top = new QHBoxLayout;
+    if (icon == MessageIcon::Warning) {
+        auto* picture = new QLabel(&box);
+        const int side = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+        picture->setPixmap(box.style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, &box).pixmap(side, side));
+        top->addWidget(picture, 0, Qt::AlignTop);
+    }
+    auto* texts = new QVBoxLayout;
+    for (const QString& line : {text, more}) {
+        auto* label = new QLabel(displayedLines(line), &box);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        texts->addWidget(label);
+    }
+    top->addLayout(texts, 1);
+    layout->addLayout(top);
+
+    auto* list = new QPlainTextEdit(&box);
+    list->setObjectName(QStringLiteral("details"));
+    list->setReadOnly(true);
+    list->setLineWrapMode(QPlainTextEdit::NoWrap);
+    list->setPlainText(displayedLines(details));
+    layout->addWidget(list, 1);
+
+    auto* buttonBox = new QDialogButtonBox(
+        buttons == MessageButtons::YesNo ? QDialogButtonBox::Yes | QDialogButtonBox::No : QDialogButtonBox::Ok, &box);
+    QPushButton* copy = buttonBox->addButton(QObject::tr("Copy List"), QDialogButtonBox::ActionRole);
+    copy->setObjectName(QStringLiteral("copyDetails"));
+    QObject::connect(copy, &QPushButton::clicked, list, [list] { QGuiApplication::clipboard()->setText(list->toPlainText()); });
+    Answer answer = buttons == MessageButtons::Ok ? Answer::Ok : Answer::No;
+    QObject::connect(buttonBox, &QDialogButtonBox::clicked, &box, [&](QAbstractButton* pressed) {
+        switch (buttonBox->standardButton(pressed)) {
+        case QDialogButtonBox::Ok: answer = Answer::Ok; break;
+        case QDialogButtonBox::Yes: answer = Answer::Yes; break;
+        case QDialogButtonBox::No: answer = Answer::No; break;
+        default: return;  // "Copy List" leaves the box open
+        }
+        box.accept();
+    });
+    layout->addWidget(buttonBox);
+
+    // Wide enough for the longest line and tall enough for the list, within most of the screen.
+    const QFontMetrics metrics(list->font());
+    int widest = 0;
+    const QStringList lines = list->toPlainText().split(u'\n');
+    for (const QString& line : lines)
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    const QScreen* screen = m_parent ? m_parent->screen() : QGuiApplication::primaryScreen();
+    const QSize room = screen ? screen->availableGeometry().size() * 9 / 10 : QSize(1200, 800);
+    const int frame = 2 * list->frameWidth() + list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 16;
+    const int listHeight = std::min<int>(static_cast<int>(lines.size()), 30) * metrics.lineSpacing() + frame;
+    const QSize around = layout->sizeHint() - list->sizeHint();
+    box.resize(std::clamp(widest + frame + around.width(), 420, std::max(room.width(), 420)),
+               std::min(listHeight + around.height(), std::max(room.height(), 300)));
+    box.exec();
+    return answer;
 }
 
 std::optional<QString> QtDialogs::inputText(const QString& prompt, const QString& title,

@@ -1,5 +1,13 @@
 #include "app/qt_dialogs.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include "output/testing/qt_printers.h"
@@ -50,6 +58,75 @@ TEST(DisplayedLines, ShowsEveryCarriageReturnAsALineBreak)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(displayedLines(c.text), c.shown);
     }
+}
+
+}  // namespace
+}  // namespace tallyweave::app
+
+namespace tallyweave::app {
+namespace {
+
+// Issue 17: the end box showed the files that could not be read in a pane about 170 px wide
+// and 4 lines high, 60 failures wrapping into some 180 lines. They are a list, a line a file,
+// wide enough for a path and its reason, in a box the user can resize, and the list can be
+// copied.
+TEST(QtDialogs, DetailsAreAWideListOfLinesInAResizableBoxAndCanBeCopied)
+{
+    QStringList failures;
+    for (int i = 0; i < 60; ++i)
+        failures << QStringLiteral("/home/someone/reports/quarter %1/notes.txt: Permission denied").arg(i);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+
+    struct Seen {
+        bool found = false;
+        QString list;
+        int lines = 0;
+        bool readOnly = false;
+        bool wraps = true;
+        int visibleWidth = 0;
+        int widestLine = 0;
+        bool resizable = false;
+        QString copied;
+    } seen;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        auto* list = box ? box->findChild<QPlainTextEdit*>(QStringLiteral("details")) : nullptr;
+        auto* copy = box ? box->findChild<QPushButton*>(QStringLiteral("copyDetails")) : nullptr;
+        auto* buttons = box ? box->findChild<QDialogButtonBox*>() : nullptr;
+        if (!list || !copy || !buttons) {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+            return;
+        }
+        seen.found = true;
+        seen.list = list->toPlainText();
+        seen.lines = list->blockCount();
+        seen.readOnly = list->isReadOnly();
+        seen.wraps = list->lineWrapMode() != QPlainTextEdit::NoWrap;
+        seen.visibleWidth = list->viewport()->width();
+        for (const QString& line : failures)
+            seen.widestLine = std::max(seen.widestLine, list->fontMetrics().horizontalAdvance(line));
+        seen.resizable = box->isSizeGripEnabled() && box->minimumWidth() < box->width()
+                         && box->maximumWidth() > box->width();
+        copy->click();
+        seen.copied = QGuiApplication::clipboard()->text();
+        buttons->button(QDialogButtonBox::Ok)->click();
+    });
+
+    QtDialogs dialogs;
+    const Answer answer = dialogs.messageWithDetails(QStringLiteral("Done."), QStringLiteral("60 files could not be read."),
+                                                     failures.join(QStringLiteral("\r\n")), QStringLiteral("Tallyweave"),
+                                                     MessageButtons::Ok, MessageIcon::None);
+
+    EXPECT_EQ(answer, Answer::Ok);
+    ASSERT_TRUE(seen.found) << "no box with a details list and a Copy button";
+    EXPECT_EQ(seen.list, failures.join(u'\n'));
+    EXPECT_EQ(seen.lines, 60);
+    EXPECT_TRUE(seen.readOnly);
+    EXPECT_FALSE(seen.wraps);
+    EXPECT_GE(seen.visibleWidth, seen.widestLine);
+    EXPECT_TRUE(seen.resizable);
+    EXPECT_EQ(seen.copied, failures.join(u'\n'));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ void ResultTableModel::setRows(engine::PhraseRows rows)
     m_rows = std::make_shared<engine::PhraseRows>(std::move(rows));
     m_checked.assign(m_rows->size(), false);
     m_checkedCount = 0;
+    m_checkedShownCount = 0;
     m_removed.clear();
     m_removedCount = 0;
     m_sort = RowSort{};
@@ -58,8 +59,10 @@ void ResultTableModel::removeRowAt(int row)
         return;
     const std::size_t source = sourceRow(row);
     beginRemoveRows(QModelIndex(), row, row);
-    if (m_checked[source])
+    if (m_checked[source]) {
         --m_checkedCount;
+        --m_checkedShownCount;
+    }
     // The row leaves the table itself only when no worker reads the rows and no worked-out
     // order still refers to them by number; otherwise it stays, marked, and is never shown.
     const bool inPlace = m_rows.use_count() == 1 && !m_arranging && m_removedCount == 0;
@@ -110,7 +113,7 @@ QString ResultTableModel::text(int row, int column) const
 {
     const engine::PhraseRow& r = (*m_rows)[sourceRow(row)];
     switch (column) {
-    case 0: return u' ' + QString::fromUtf8(r.phrase.data(), static_cast<qsizetype>(r.phrase.size()));
+    case 0: return u' ' + phraseText(r.phrase);
     case 1: return QString::number(r.words);
     case 2: return QString::number(r.count);
     }
@@ -127,7 +130,25 @@ void ResultTableModel::setTick(std::size_t source, bool checked)
     if (m_checked[source] == checked)
         return;
     m_checked[source] = checked;
-    checked ? ++m_checkedCount : --m_checkedCount;
+    if (checked) {
+        ++m_checkedCount;
+        ++m_checkedShownCount;
+    } else {
+        --m_checkedCount;
+        --m_checkedShownCount;
+    }
+}
+
+void ResultTableModel::countCheckedShown()
+{
+    if (m_inOrder || m_checkedCount == 0) {
+        // In table order every row is shown (rows removed meanwhile have left the table).
+        m_checkedShownCount = m_inOrder ? m_checkedCount : 0;
+        return;
+    }
+    m_checkedShownCount = 0;
+    for (const std::uint32_t row : m_shown)
+        m_checkedShownCount += m_checked[row] ? 1 : 0;
 }
 
 void ResultTableModel::setChecked(int row, bool checked)
@@ -166,6 +187,7 @@ void ResultTableModel::uncheckAll()
 {
     m_checked.assign(m_checked.size(), false);
     m_checkedCount = 0;
+    m_checkedShownCount = 0;
     if (size() > 0)
         emit dataChanged(index(0, 0), index(size() - 1, 0), {Qt::CheckStateRole});
     emit checksChanged();
@@ -252,6 +274,7 @@ void ResultTableModel::finishArranging(std::uint64_t generation, std::vector<std
     m_shown = std::move(shown);
     m_inOrder = false;
     m_arranging = false;
+    countCheckedShown();
     endResetModel();
     emit arrangementChanged();
 }
@@ -262,6 +285,7 @@ void ResultTableModel::showInOrder()
     m_shown.clear();
     m_shown.shrink_to_fit();
     m_inOrder = true;
+    countCheckedShown();
     endResetModel();
     emit arrangementChanged();
 }

@@ -45,7 +45,9 @@ public:
     void setCheckedRange(int first, int last, bool checked);
     void checkAllShown();
     void uncheckAll();
+    // Ticked rows: all of them, and those the list shows (a filter may hide the others).
     qulonglong checkedCount() const { return m_checkedCount; }
+    qulonglong checkedShownCount() const { return m_checkedShownCount; }
 
     // A click on a column header: sorts by it. The shown rows switch once the worker is done.
     void sort(int column, Qt::SortOrder order) override;
@@ -90,7 +92,9 @@ private:
     void arrange();
     void finishArranging(std::uint64_t generation, std::vector<std::uint32_t> shown);
     void showInOrder();
+    // Ticks or unticks a shown row, given by its row of m_rows.
     void setTick(std::size_t source, bool checked);
+    void countCheckedShown();
 
     std::shared_ptr<engine::PhraseRows> m_rows;
     // True: every row is shown in table order, and m_shown is empty.
@@ -98,6 +102,7 @@ private:
     std::vector<std::uint32_t> m_shown;
     std::vector<bool> m_checked;  // by row of m_rows
     qulonglong m_checkedCount = 0;
+    qulonglong m_checkedShownCount = 0;
     // Rows removed while a worker read the table: still in m_rows, never shown.
     std::vector<bool> m_removed;
     std::size_t m_removedCount = 0;

@@ -24,6 +24,7 @@
 #include "app/result_commands.h"
 #include "app/result_table_model.h"
 #include "app/run_status.h"
+#include "output/handlers.h"
 #include "output/testing/qt_printers.h"
 #include "output/testing/recording_spreadsheet.h"
 #include "tests/fake_platform.h"
@@ -42,6 +43,26 @@ struct Row {
 // In table order: ascending count, equal counts in phrase order.
 const std::vector<Row> kRows = {
     {"a b", 2, 2}, {"b c d", 3, 2}, {"c d", 2, 2}, {"a b c", 3, 5}, {"z y", 2, 5}, {"the cat", 2, 12},
+};
+
+// Lets the test keep the recording after the window has let go of its spreadsheet.
+class ForwardingSpreadsheet final : public output::Spreadsheet {
+public:
+    explicit ForwardingSpreadsheet(output::Spreadsheet& target) : m_target(target) {}
+    output::Status start() override { return m_target.start(); }
+    output::Status addWorkbook() override { return m_target.addWorkbook(); }
+    output::Status setCellText(int row, int column, const QString& text) override
+    {
+        return m_target.setCellText(row, column, text);
+    }
+    int rowsPerSheet() const override { return m_target.rowsPerSheet(); }
+    output::Status addSheet() override { return m_target.addSheet(); }
+    output::Status autofitColumn(int column) override { return m_target.autofitColumn(column); }
+    output::Status autofitAll() override { return m_target.autofitAll(); }
+    output::Status makeVisible() override { return m_target.makeVisible(); }
+
+private:
+    output::Spreadsheet& m_target;
 };
 
 class ResultsViewTest : public ::testing::Test {
@@ -337,19 +358,7 @@ TEST_F(ResultsViewTest, OutputsTakeTheShownRowsInTheShownOrder)
     EXPECT_EQ(platform.memoryClipboard.text, QStringLiteral(" the cat\t2\t12\r\n z y    \t2\t5\r\n a b    \t2\t2\r\n"));
 
     output::testing::RecordingSpreadsheet sheet;
-    platform.makeSpreadsheet = [&] {
-        struct Forward final : output::Spreadsheet {
-            explicit Forward(output::Spreadsheet& s) : target(s) {}
-            output::Status start() override { return target.start(); }
-            output::Status addWorkbook() override { return target.addWorkbook(); }
-            output::Status setCellText(int r, int c, const QString& t) override { return target.setCellText(r, c, t); }
-            output::Status autofitColumn(int c) override { return target.autofitColumn(c); }
-            output::Status autofitAll() override { return target.autofitAll(); }
-            output::Status makeVisible() override { return target.makeVisible(); }
-            output::Spreadsheet& target;
-        };
-        return std::unique_ptr<output::Spreadsheet>(new Forward(sheet));
-    };
+    platform.makeSpreadsheet = [&] { return std::make_unique<ForwardingSpreadsheet>(sheet); };
     window->pushButton(2)->click();
     std::map<std::pair<int, int>, QString> rowsOfSheet;
     for (const auto& [at, text] : sheet.cells())
@@ -414,6 +423,126 @@ TEST_F(ResultsViewTest, ARowRemovedWhileSortingStaysRemoved)
     ASSERT_TRUE(window->results().waitForArrangement(20000));
     EXPECT_EQ(window->results().size(), 299'999);
     EXPECT_EQ(window->results().text(0, 0), QStringLiteral(" phrase 1"));
+}
+
+// Issue 17: a phrase that begins with U+FEFF lost it in the window, so it looked like a second
+// copy of another row and a filter for it found nothing. Only a file's own byte-order mark is
+// dropped, when the file is read; every character of a phrase reaches every output.
+TEST_F(ResultsViewTest, APhraseBeginningWithFeffKeepsItInTheListTheFilterAndEveryOutput)
+{
+    const QString marked = QChar(0xFEFF) + QStringLiteral("unicode, inc.");
+    const QByteArray markedBytes = marked.toUtf8();
+    ASSERT_TRUE(markedBytes.startsWith("\xEF\xBB\xBF"));
+    setRows({{markedBytes.constData(), 2, 4}, {"unicode, inc.", 2, 5}});
+    window->results().setChecked(0, true);
+    EXPECT_EQ(window->results().text(0, 0), u' ' + marked);
+    EXPECT_EQ(window->results().data(window->results().index(0, 0), Qt::DisplayRole).toString(), u' ' + marked);
+
+    struct FilterCase {
+        const char* name;
+        RowFilter filter;
+        QStringList phrases;
+    };
+    const FilterCase filters[] = {
+        {"regular expression for the mark", {QStringLiteral("^\\x{feff}"), false, true, 0, 0}, {marked}},
+        {"plain text holding the mark", {QString(QChar(0xFEFF)), false, false, 0, 0}, {marked}},
+        {"whole words starting with the mark", {marked, true, false, 0, 0}, {marked}},
+    };
+    for (const FilterCase& c : filters) {
+        SCOPED_TRACE(c.name);
+        filterBy(c.filter);
+        EXPECT_EQ(shown(), c.phrases);
+    }
+    filterBy({});
+
+    // The save dialog's types: 0 text, 1 tab-separated, 2 comma-separated.
+    struct SaveCase {
+        const char* name;
+        int type;
+        const char* fileName;
+        QByteArray bytes;
+    };
+    const SaveCase saves[] = {
+        {"text", 0, "marked.txt", " " + markedBytes + "\r\n unicode, inc.\r\n"},
+        {"tab-separated", 1, "marked.tsv", "phrase\twords\tfrequency\n" + markedBytes + "\t2\t4\nunicode, inc.\t2\t5\n"},
+        {"comma-separated", 2, "marked.csv",
+         "phrase,words,frequency\r\n\"" + markedBytes + "\",2,4\r\n\"unicode, inc.\",2,5\r\n"},
+    };
+    for (const SaveCase& c : saves) {
+        SCOPED_TRACE(c.name);
+        const QString path = files.filePath(QString::fromLatin1(c.fileName));
+        dialogs.saveResults.push_back(path);
+        dialogs.saveTypes.push_back(c.type);
+        window->pushButton(6)->click();
+        QFile saved(path);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), c.bytes);
+    }
+
+    window->pushButton(8)->click();
+    EXPECT_EQ(platform.memoryClipboard.text, u' ' + marked + QStringLiteral("\t2\t4\r\n"));
+
+    output::testing::RecordingSpreadsheet sheet;
+    platform.makeSpreadsheet = [&] { return std::make_unique<ForwardingSpreadsheet>(sheet); };
+    window->pushButton(2)->click();
+    EXPECT_EQ(sheet.cells().at({2, 1}), u' ' + marked);
+}
+
+// Issue 17: with every ticked row hidden by the filter, the status line still read "3 ticked"
+// and Copy said the results were copied while the clipboard was left empty.
+TEST_F(ResultsViewTest, TicksHiddenByTheFilterAreToldApartAndOutputsSaySoInsteadOfWorking)
+{
+    setRows(kRows);  // a b, b c d, c d, a b c, z y, the cat
+    for (int r : {0, 3, 5})
+        window->results().setChecked(r, true);
+    int spreadsheets = 0;
+    platform.makeSpreadsheet = [&] {
+        ++spreadsheets;
+        return std::make_unique<output::testing::RecordingSpreadsheet>();
+    };
+    struct Case {
+        const char* name;
+        RowFilter filter;
+        QString status;
+        QString clipboard;  // after Copy; "held" stays when nothing is copied
+        QString copyMessage;
+        int spreadsheets;   // made by the export
+    };
+    const QString copied = output::copiedMessage();
+    const Case cases[] = {
+        {"every ticked row shown", {}, "6 result rows, 3 ticked", " a b    \t2\t2\r\n a b c  \t3\t5\r\n the cat\t2\t12\r\n",
+         copied, 1},
+        {"some hidden", {"a b", false, false, 0, 0}, "2 of 6 rows, 3 ticked, 2 of them shown",
+         " a b  \t2\t2\r\n a b c\t3\t5\r\n", copied, 1},
+        {"all hidden", {"z y", false, false, 0, 0}, "1 of 6 rows, 3 ticked, 0 of them shown", "held",
+         output::tickedRowsHiddenMessage(3, output::nothingCopiedOutcome()), 0},
+        {"all hidden, no row shown", {"horse", false, false, 0, 0}, "0 of 6 rows, 3 ticked, 0 of them shown", "held",
+         output::tickedRowsHiddenMessage(3, output::nothingCopiedOutcome()), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        filterBy(c.filter);
+        EXPECT_EQ(window->statusText(), c.status);
+
+        dialogs.shown.clear();
+        platform.memoryClipboard.text = QStringLiteral("held");
+        window->pushButton(8)->click();
+        EXPECT_EQ(platform.memoryClipboard.text, c.clipboard);
+        EXPECT_EQ(dialogs.messageTexts(), QStringList{c.copyMessage});
+
+        dialogs.shown.clear();
+        spreadsheets = 0;
+        window->pushButton(2)->click();
+        EXPECT_EQ(spreadsheets, c.spreadsheets);
+        EXPECT_EQ(dialogs.messageTexts(),
+                  c.spreadsheets ? QStringList{} : QStringList{output::tickedRowsHiddenMessage(3, output::noWorkbookOutcome())});
+    }
+    // A tick while filtered counts among the shown ones; unticking all clears both.
+    filterBy({"z y", false, false, 0, 0});
+    window->results().setChecked(0, true);
+    EXPECT_EQ(window->statusText(), QStringLiteral("1 of 6 rows, 4 ticked, 1 of them shown"));
+    window->resultCommands().untickAll();
+    EXPECT_EQ(window->statusText(), QStringLiteral("1 of 6 rows"));
 }
 
 }  // namespace

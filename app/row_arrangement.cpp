@@ -140,12 +140,22 @@ std::optional<RowMatcher> RowMatcher::compile(const RowFilter& filter, QString* 
     return matcher;
 }
 
+QString phraseText(std::string_view phrase)
+{
+    // QString::fromUtf8() takes a leading EF BB BF for a byte-order mark and drops it.
+    static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    QString text = QString::fromUtf8(phrase.data(), static_cast<qsizetype>(phrase.size()));
+    if (phrase.starts_with(kBom))
+        text.prepend(QChar(0xFEFF));
+    return text;
+}
+
 bool RowMatcher::textMatches(std::string_view phrase) const
 {
     if (m_filter.text.isEmpty())
         return true;
     if (m_filter.regex)
-        return m_regex.match(QString::fromUtf8(phrase.data(), static_cast<qsizetype>(phrase.size()))).hasMatch();
+        return m_regex.match(phraseText(phrase)).hasMatch();
     for (std::size_t at = phrase.find(m_needle); at != std::string_view::npos; at = phrase.find(m_needle, at + 1)) {
         if (!m_filter.wholeWords || wholeWordAt(phrase, at, m_needle.size()))
             return true;

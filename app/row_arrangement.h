@@ -44,6 +44,10 @@ struct RowFilter {
     bool operator==(const RowFilter&) const = default;
 };
 
+// A phrase's UTF-8 bytes as text, every character kept: a leading U+FEFF belongs to the phrase
+// (the file's own byte-order mark was dropped when it was read), so it is not taken for one.
+QString phraseText(std::string_view phrase);
+
 // A filter made ready to test rows. Copy one per thread.
 class RowMatcher {
 public:

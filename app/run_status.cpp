@@ -85,7 +85,7 @@ QString runPhaseText(const RunProgress& p, double secondsLeft)
     return text + estimateText(secondsLeft);
 }
 
-QString rowCountText(qulonglong shown, qulonglong total, bool filtered, qulonglong ticked)
+QString rowCountText(qulonglong shown, qulonglong total, bool filtered, qulonglong ticked, qulonglong tickedShown)
 {
     QString text;
     if (filtered)
@@ -94,6 +94,8 @@ QString rowCountText(qulonglong shown, qulonglong total, bool filtered, qulonglo
         text = total == 1 ? tr("1 result row") : tr("%1 result rows").arg(total);
     if (ticked > 0)
         text += tr(", %1 ticked").arg(ticked);
+    if (tickedShown < ticked)
+        text += tr(", %1 of them shown").arg(tickedShown);
     return text;
 }
 

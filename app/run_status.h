@@ -36,8 +36,9 @@ QString runPhaseText(const RunProgress& progress, double secondsLeft);
 double runSecondsLeft(const RunProgress& progress, qint64 elapsedMs, qint64 phaseElapsedMs, double afterReading);
 
 // "1 result row", "20 result rows", "5 of 20 rows" (a filter is active), each followed by
-// ", 3 ticked" when rows are ticked.
-QString rowCountText(qulonglong shown, qulonglong total, bool filtered, qulonglong ticked);
+// ", 3 ticked" when rows are ticked, or ", 3 ticked, 1 of them shown" when the filter hides
+// some of them (tickedShown of the ticked rows are shown).
+QString rowCountText(qulonglong shown, qulonglong total, bool filtered, qulonglong ticked, qulonglong tickedShown);
 
 // "2.5 s", "1 min 5 s".
 QString durationText(qint64 milliseconds);

@@ -6,6 +6,8 @@
 //   filter   one keystroke (a text the phrases must contain), beside one loop over the phrases
 //   gaps     the longest time between two turns of the window's event loop while each of these
 //            runs, the switch of the list included
+//   select   Ctrl+A on every row, then a repaint and a resize of the list with every row
+//            selected, beside the same with one row selected
 // Usage: tallyweave_results_view_bench [rows]
 #include <malloc.h>
 
@@ -20,10 +22,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHeaderView>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "app/list_view.h"
 #include "app/result_table_model.h"
 #include "app/row_arrangement.h"
 
@@ -246,5 +250,48 @@ int main(int argc, char** argv)
               model.setFilter({});
               view.sortByColumn(kFrequencyColumn, Qt::AscendingOrder);
           }), -1);
+
+    // Ctrl+A: the list selects rows whole, as the window's lists do. A repaint and a resize with
+    // every row selected, beside the same with one row selected: the slowest of a few of each.
+    tallyweave::app::ListView list;
+    list.setModel(&model);
+    list.setSelectionBehavior(QAbstractItemView::SelectRows);
+    list.setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    list.resize(536, 400);
+    list.show();
+    QApplication::processEvents();
+    const auto slowest = [&](const std::function<void()>& step) {
+        double worst = 0;
+        for (int i = 0; i < 5; ++i) {
+            const Clock::time_point start = Clock::now();
+            step();
+            worst = std::max(worst, msSince(start));
+        }
+        return worst;
+    };
+    int width = 536;
+    const auto repaint = [&] { list.viewport()->repaint(); };
+    const auto resize = [&] {
+        list.resize(width ^= 1, 400);
+        QApplication::processEvents();
+    };
+    list.selectRow(5);
+    QApplication::processEvents();
+    const double repaintOne = slowest(repaint);
+    const double resizeOne = slowest(resize);
+    list.setFocus();
+    const Clock::time_point selectStart = Clock::now();
+    list.selectAll();
+    QApplication::processEvents();
+    const double selectAllMs = msSince(selectStart);
+    const double repaintAll = slowest(repaint);
+    const double resizeAll = slowest(resize);
+    std::printf("%-28s %10.1f ms   (%zu selection ranges)\n", "select all (Ctrl+A)", selectAllMs,
+                static_cast<std::size_t>(list.selectionModel()->selection().size()));
+    std::printf("%-28s %10.1f ms   baseline %8.1f ms (one row selected)   ratio %5.2f\n", "repaint, all selected",
+                repaintAll, repaintOne, repaintAll / std::max(repaintOne, 0.001));
+    std::printf("%-28s %10.1f ms   baseline %8.1f ms (one row selected)   ratio %5.2f\n", "resize, all selected",
+                resizeAll, resizeOne, resizeAll / std::max(resizeOne, 0.001));
     return 0;
 }

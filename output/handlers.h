@@ -96,4 +96,23 @@ inline QString copiedMessage()
                           "Click a text area where you normally type and press Ctrl+V to paste the clipboard.");
 }
 
+// Shown instead of a copy or an export when rows are ticked but the filter shows none of them;
+// `outcome` says what was not done ("Nothing was copied.").
+inline QString tickedRowsHiddenMessage(qulonglong ticked, const QString& outcome)
+{
+    const QString hidden = ticked == 1 ? QStringLiteral("The ticked row is hidden by the filter.")
+                                       : QStringLiteral("All %1 ticked rows are hidden by the filter.").arg(ticked);
+    return hidden + u' ' + outcome + QStringLiteral(" Change the filter to show them, or tick rows that are shown.");
+}
+
+inline QString nothingCopiedOutcome()
+{
+    return QStringLiteral("Nothing was copied.");
+}
+
+inline QString noWorkbookOutcome()
+{
+    return QStringLiteral("No workbook was made.");
+}
+
 }  // namespace tallyweave::output

@@ -1,7 +1,6 @@
 #include "output/results_text.h"
 
-#include <QSaveFile>
-
+#include "output/file_replacement.h"
 #include "output/handlers.h"
 
 namespace tallyweave::output {
@@ -107,23 +106,20 @@ Report writeResultsText(const TableSource& results, QIODevice& device, const Yie
 Report saveResultsText(const TableSource& results, const QString& path, const Yield& yield, ResultsFormat format)
 {
     Report report;
-    QSaveFile file(path);
-    // In a folder where no new file may be made, an existing file that may be written is
-    // written in place instead.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly)) {
-        report.fail(save_steps::kOpen, atPath(path, file.errorString()));
+    FileReplacement file(path);
+    if (const Status opened = file.open(); !opened.ok()) {
+        report.fail(save_steps::kOpen, atPath(path, opened.description()));
         return report;
     }
-    const Report written = writeResultsText(results, file, yield, format);
+    const Report written = writeResultsText(results, file.device(), yield, format);
     if (!written.ok()) {
-        file.cancelWriting();
+        file.cancel();
         const StepFailure& failure = written.failures().front();
         report.fail(failure.step, atPath(path, failure.description));
         return report;
     }
-    if (!file.commit())
-        report.fail(save_steps::kClose, atPath(path, file.errorString()));
+    if (const Status committed = file.commit(); !committed.ok())
+        report.fail(save_steps::kClose, atPath(path, committed.description()));
     return report;
 }
 

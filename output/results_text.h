@@ -33,7 +33,8 @@ Report writeResultsText(const TableSource& results, QIODevice& device, const Yie
 
 // Saves the results file at path. The file is written beside the target under a temporary
 // name and renamed over it at the end, so a failed save leaves any old file as it was. Only
-// where the folder lets no new file be made is an existing, writable file written in place.
+// where the folder refuses a new file or its rename over the old one (EACCES or EPERM) is an
+// existing, writable file written in place.
 // Failures carry the path and the system's reason: cannot open (neither a temporary file nor
 // the file itself can be written), a row write failed (nothing is put in place), or the
 // finished file could not replace the old one (close). At most one failure.

@@ -13,6 +13,11 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstring>
+#include <iostream>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -326,6 +331,75 @@ TEST(ResultsText, InAFolderWhereNoFileCanBeMadeAWritableFileIsWrittenInPlace)
     EXPECT_EQ(snapshot(folder.path()),
               (std::vector<std::pair<QString, QByteArray>>{{locked, "<folder>"}, {path, " the cat\r\n"}}));
     ::chmod(QFile::encodeName(locked).constData(), 0755);
+}
+
+// Sets or clears a folder's immutable flag (as chattr +i does); false where the system refuses.
+bool setImmutable(const QString& folder, bool immutable)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+// Issue 17: where the folder refused a new file with EPERM (an immutable folder, a sticky folder
+// holding another user's file), the save failed with "Operation not permitted": the in-place
+// write acted on EACCES alone.
+TEST(ResultsText, WhereTheFolderRefusesWithEpermAWritableFileIsWrittenInPlace)
+{
+    const QByteArray old("old results, longer than the new ones\r\n");
+    struct Case {
+        const char* name;
+        bool immutable;     // the folder is made immutable after the file is put there
+        mode_t folderMode;
+        bool fileThere;
+        bool unprivileged;  // the save runs as "nobody", the folder and file being root's
+        bool ok;
+    };
+    const Case cases[] = {
+        {"immutable folder: written in place", true, 0755, true, false, true},
+        {"immutable folder, no file there yet: refused", true, 0755, false, false, false},
+        {"sticky folder holding another user's writable file: written in place", false, 01777, true, true, true},
+    };
+    const VectorTableSource results = VectorTableSource::results({{{" the cat", "2", "2"}, false}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
+        const QString inner = folder.filePath(QStringLiteral("inner"));
+        ASSERT_TRUE(QDir().mkpath(inner));
+        ASSERT_EQ(::chmod(QFile::encodeName(inner).constData(), c.folderMode), 0);
+        const QString path = inner + QStringLiteral("/results.txt");
+        if (c.fileThere)
+            writeFile(path, old, 0666);
+        if (c.immutable && !setImmutable(inner, true)) {
+            std::cout << "skipped: this file system keeps no immutable flag" << std::endl;
+            continue;
+        }
+        if (c.unprivileged && ::geteuid() != 0)
+            std::cout << "not root: the folder and file are this user's own, so nothing is refused" << std::endl;
+
+        const ChildOutcome outcome = saveInChild(results, path, c.unprivileged, {});
+
+        if (c.immutable) {
+            EXPECT_TRUE(setImmutable(inner, false));
+        }
+        EXPECT_EQ(outcome.ok, c.ok) << outcome.description.toStdString();
+        if (c.ok) {
+            EXPECT_EQ(snapshot(inner), (std::vector<std::pair<QString, QByteArray>>{{path, " the cat\r\n"}}));
+        } else {
+            EXPECT_EQ(outcome.step, save_steps::kOpen);
+            EXPECT_EQ(outcome.description, path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(EPERM)));
+            EXPECT_TRUE(snapshot(inner).empty());
+        }
+    }
 }
 
 TEST(ResultsText, RowsVanishingWhileSavingAreReportedOnceAndNothingIsReplaced)

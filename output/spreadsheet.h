@@ -11,6 +11,9 @@ namespace tallyweave::output {
 
 class Spreadsheet {
 public:
+    // The rows of a sheet in the workbook format.
+    static constexpr int kSheetRows = 1'048'576;
+
     virtual ~Spreadsheet() = default;
     virtual Status start() = 0;
     virtual Status addWorkbook() = 0;
@@ -23,6 +26,10 @@ public:
     {
         return setCellText(row, column, QString::number(value, 'g', 17));
     }
+    // The rows one sheet holds, its header row among them.
+    virtual int rowsPerSheet() const { return kSheetRows; }
+    // Adds a sheet after the last one; the cells written from then on go to it.
+    virtual Status addSheet() = 0;
     virtual Status autofitColumn(int column) = 0;
     virtual Status autofitAll() = 0;
     // Hands the workbook to the user; afterwards it is theirs.

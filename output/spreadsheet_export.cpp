@@ -1,5 +1,6 @@
 #include "output/spreadsheet_export.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "output/handlers.h"
@@ -26,8 +27,9 @@ QString vanished(int rowCount)
     return QStringLiteral("Row %1 of the results no longer exists.").arg(rowCount + 1);
 }
 
-// Writes the header row and the ticked rows, up to the first failure.
-void writeCells(const TableSource& results, Spreadsheet& sheet, Pacer& pacer, Report& report)
+// Writes the header row of a sheet, each column autofitted after its header on the first
+// sheet. Returns false after a failure that ends the writing.
+bool writeHeader(const TableSource& results, Spreadsheet& sheet, bool autofit, Pacer& pacer, Report& report)
 {
     const int columns = results.columnCount();
     for (int x = 0; x < columns; ++x) {
@@ -35,14 +37,28 @@ void writeCells(const TableSource& results, Spreadsheet& sheet, Pacer& pacer, Re
         if (const Status s = sheet.setCellText(1, x + 1, results.headerText(x)); !s.ok() || s.hasNote()) {
             report.fail(kWriteHeader, s.description());
             if (!s.ok())
-                return;
+                return false;
         }
+        if (!autofit)
+            continue;
         if (const Status s = sheet.autofitColumn(x + 1); !s.ok()) {
             report.fail(kAutofitColumn, s.description());
-            return;
+            return false;
         }
     }
+    return true;
+}
 
+// Writes the header row and the ticked rows, up to the first failure.
+void writeCells(const TableSource& results, Spreadsheet& sheet, Pacer& pacer, Report& report)
+{
+    const int columns = results.columnCount();
+    if (!writeHeader(results, sheet, true, pacer, report))
+        return;
+
+    // Table rows a sheet holds below its header, and the sheet being written (0 the first).
+    const int perSheet = std::max(sheet.rowsPerSheet() - 1, 1);
+    int sheetIndex = 0;
     const int rows = results.rowCount();
     for (int x = 0; x < rows; ++x) {
         if (pacer.tick() && results.rowCount() < rows) {
@@ -51,6 +67,18 @@ void writeCells(const TableSource& results, Spreadsheet& sheet, Pacer& pacer, Re
         }
         if (!results.isChecked(x))
             continue;
+        // The sheets before this row's sheet are added, each with its header, even when no
+        // ticked row falls on one: a row's place always tells its place in the table.
+        while (sheetIndex < x / perSheet) {
+            if (const Status s = sheet.addSheet(); !s.ok()) {
+                report.fail(kNextSheetRow, s.description());
+                return;
+            }
+            ++sheetIndex;
+            if (!writeHeader(results, sheet, false, pacer, report))
+                return;
+        }
+        const int sheetRow = x % perSheet + 2;
         for (int y = 0; y < columns; ++y) {
             const int step = y == 0 ? kWriteText : kWriteSubItem;
             if (pacer.tick() && results.rowCount() < rows) {
@@ -63,7 +91,7 @@ void writeCells(const TableSource& results, Spreadsheet& sheet, Pacer& pacer, Re
             // The phrase stays text; the word count and the frequency are numbers, so the
             // spreadsheet sorts and sums them.
             const std::optional<double> number = y > 0 ? countValue(text) : std::nullopt;
-            const Status s = number ? sheet.setCellNumber(x + 2, y + 1, *number) : sheet.setCellText(x + 2, y + 1, text);
+            const Status s = number ? sheet.setCellNumber(sheetRow, y + 1, *number) : sheet.setCellText(sheetRow, y + 1, text);
             if (!s.ok()) {
                 report.fail(step, s.description());
                 return;

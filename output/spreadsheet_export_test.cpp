@@ -1,6 +1,8 @@
 #include "output/spreadsheet_export.h"
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -80,6 +82,148 @@ TEST(SpreadsheetExport, PutsTickedRowsAtTheirTablePosition)
         EXPECT_EQ(sheet.cells(), c.cells);
         EXPECT_EQ(sheet.calls.back(), "makeVisible");
     }
+}
+
+// Issue 17: more ticked rows than a sheet holds gave an error box about a row index out of
+// range, and every row past the sheet's end was lost without a word. They continue on further
+// sheets, each with the header row. Here a sheet holds 4 rows: the header and 3 table rows.
+TEST(SpreadsheetExport, RowsBeyondASheetContinueOnFurtherSheetsEachWithTheHeader)
+{
+    using Cells = std::map<std::pair<int, int>, QString>;
+    const Cells header = {{{1, 1}, "Results"}, {{1, 2}, " Word Count"}, {{1, 3}, "Frequency"}};
+    // Rows " p0" ... " p6", word count 2, frequency 10 + r.
+    const auto table = [](int rows, const std::function<bool(int)>& ticked) {
+        std::vector<Row> out;
+        for (int r = 0; r < rows; ++r)
+            out.push_back({{QStringLiteral(" p%1").arg(r), "2", QString::number(10 + r)}, ticked(r)});
+        return VectorTableSource::results(out);
+    };
+    // A sheet: the header and the given table rows at sheet rows from 2 on.
+    const auto sheetOf = [&](std::vector<std::pair<int, int>> rows) {  // (sheet row, table row)
+        Cells cells = header;
+        for (const auto& [at, r] : rows) {
+            cells[{at, 1}] = QStringLiteral(" p%1").arg(r);
+            cells[{at, 2}] = "2";
+            cells[{at, 3}] = QString::number(10 + r);
+        }
+        return cells;
+    };
+    struct Case {
+        const char* name;
+        VectorTableSource results;
+        std::vector<Cells> sheets;
+    };
+    const Case cases[] = {
+        {"seven ticked rows: three sheets", table(7, [](int) { return true; }),
+         {sheetOf({{2, 0}, {3, 1}, {4, 2}}), sheetOf({{2, 3}, {3, 4}, {4, 5}}), sheetOf({{2, 6}})}},
+        {"as many rows as one sheet holds: no sheet added", table(3, [](int) { return true; }),
+         {sheetOf({{2, 0}, {3, 1}, {4, 2}})}},
+        {"unticked rows keep their places across sheets", table(7, [](int r) { return r == 1 || r == 4; }),
+         {sheetOf({{3, 1}}), sheetOf({{3, 4}})}},
+        {"only the last row ticked: the sheets before it hold their header",
+         table(7, [](int r) { return r == 6; }), {header, header, sheetOf({{2, 6}})}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSpreadsheet sheet;
+        sheet.sheetRows = 4;
+        const Report report = exportToSpreadsheet(c.results, sheet);
+        EXPECT_TRUE(report.ok()) << (report.ok() ? "" : report.failures()[0].description.toStdString());
+        ASSERT_EQ(sheet.sheetCount(), c.sheets.size());
+        for (std::size_t i = 0; i < c.sheets.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(sheet.cells(i), c.sheets[i]);
+        }
+        EXPECT_EQ(sheet.calls.count("addSheet"), static_cast<int>(c.sheets.size()) - 1);
+        EXPECT_EQ(sheet.calls.mid(sheet.calls.size() - 2), (QStringList{"autofitAll", "makeVisible"}));
+    }
+}
+
+TEST(SpreadsheetExport, ASheetThatCannotBeAddedIsReportedOnceAndTheLastStepsStillRun)
+{
+    std::vector<Row> rows;
+    for (int r = 0; r < 5; ++r)
+        rows.push_back({{QStringLiteral(" p%1").arg(r), "2", "3"}, true});
+    RecordingSpreadsheet sheet;
+    sheet.sheetRows = 3;
+    sheet.refuse = [](const QString& call) { return call == "addSheet"; };
+
+    const Report report = exportToSpreadsheet(VectorTableSource::results(rows), sheet);
+
+    EXPECT_EQ(steps(report), std::vector<int>{kNextSheetRow});
+    EXPECT_EQ(report.failures()[0].description, QStringLiteral("refused: addSheet"));
+    EXPECT_EQ(sheet.cells().at({3, 1}), QStringLiteral(" p1"));
+    EXPECT_EQ(sheet.calls.mid(sheet.calls.size() - 3), (QStringList{"addSheet", "autofitAll", "makeVisible"}));
+}
+
+// A table of generated rows, each ticked, that costs nothing to hold.
+class GeneratedTable final : public TableSource {
+public:
+    explicit GeneratedTable(int rows) : m_rows(rows) {}
+    int rowCount() const override { return m_rows; }
+    int columnCount() const override { return 3; }
+    QString headerText(int column) const override { return QStringLiteral("h%1").arg(column); }
+    QString cellText(int row, int column) const override
+    {
+        return column == 0 ? QStringLiteral(" r%1").arg(row) : QStringLiteral("2");
+    }
+    bool isChecked(int) const override { return true; }
+
+private:
+    int m_rows;
+};
+
+// Remembers of each sheet its last row and the phrases of its first and last rows, refusing
+// rows beyond the format's sheet as a workbook does.
+class SheetEnds final : public Spreadsheet {
+public:
+    struct Sheet {
+        int lastRow = 0;
+        QString first;
+        QString last;
+    };
+    std::vector<Sheet> sheets{1};
+
+    Status start() override { return Status::success(); }
+    Status addWorkbook() override { return Status::success(); }
+    Status setCellText(int row, int column, const QString& text) override
+    {
+        if (row < 1 || row > kSheetRows)
+            return Status::failure(QStringLiteral("row %1 out of range").arg(row));
+        Sheet& sheet = sheets.back();
+        sheet.lastRow = std::max(sheet.lastRow, row);
+        if (column == 1 && row == 2)
+            sheet.first = text;
+        if (column == 1 && row == sheet.lastRow)
+            sheet.last = text;
+        return Status::success();
+    }
+    Status setCellNumber(int row, int column, double) override { return setCellText(row, column, {}); }
+    Status addSheet() override
+    {
+        sheets.emplace_back();
+        return Status::success();
+    }
+    Status autofitColumn(int) override { return Status::success(); }
+    Status autofitAll() override { return Status::success(); }
+    Status makeVisible() override { return Status::success(); }
+};
+
+// At the format's own limit: 1,048,575 table rows fill the first sheet below its header; the
+// next row opens the second.
+TEST(SpreadsheetExport, AtTheFormatsRowLimitTheNextRowOpensTheSecondSheet)
+{
+    constexpr int kPerSheet = Spreadsheet::kSheetRows - 1;
+    SheetEnds sheet;
+    const Report report = exportToSpreadsheet(GeneratedTable(kPerSheet + 2), sheet);
+    EXPECT_TRUE(report.ok()) << (report.ok() ? "" : report.failures()[0].description.toStdString());
+    ASSERT_EQ(sheet.sheets.size(), 2u);
+    EXPECT_EQ(sheet.sheets[0].lastRow, Spreadsheet::kSheetRows);
+    EXPECT_EQ(sheet.sheets[0].first, QStringLiteral(" r0"));
+    EXPECT_EQ(sheet.sheets[0].last, QStringLiteral(" r%1").arg(kPerSheet - 1));
+    EXPECT_EQ(sheet.sheets[1].lastRow, 3);
+    EXPECT_EQ(sheet.sheets[1].first, QStringLiteral(" r%1").arg(kPerSheet));
+    EXPECT_EQ(sheet.sheets[1].last, QStringLiteral(" r%1").arg(kPerSheet + 1));
 }
 
 TEST(SpreadsheetExport, EmptyTableStartsNothing)

@@ -21,6 +21,8 @@
 namespace tallyweave::output {
 namespace {
 
+static_assert(Spreadsheet::kSheetRows == LXW_ROW_MAX);
+
 // Widths in characters of the default font; the spreadsheet programs accept at most 255.
 constexpr double kMaxColumnWidth = 255.0;
 constexpr double kWidthPadding = 1.0;
@@ -52,10 +54,20 @@ struct CellText {
     qsizetype kept = 0;   // characters of the text it holds
 };
 
-// The text as a workbook stores it: a control character (other than tab and line feed) as
-// "_xHHHH_", so a NUL no longer cuts the text short, and a "_" that would start such an escape
-// as "_x005F_", so the cell reads back exactly as the text. When the stored form would be
-// longer than a cell holds, only as much of the text as fits is taken, never half a character.
+// True for a UTF-16 unit that the workbook's XML holds as it is: tab, line feed and every
+// character XML allows from U+0020 on, but not U+FFFE, U+FFFF or half of a surrogate pair
+// (a whole pair is taken before this is asked). A carriage return is escaped too, as XML
+// readers turn it into a line feed.
+bool storedAsIs(char16_t c)
+{
+    return c == u'\t' || c == u'\n' || (c >= 0x20 && c < 0xD800) || (c >= 0xE000 && c <= 0xFFFD);
+}
+
+// The text as a workbook stores it: every character the XML cannot hold as it is (control
+// characters, U+FFFE, U+FFFF, half a surrogate pair) as "_xHHHH_", so a NUL no longer cuts the
+// text short and the workbook still opens, and a "_" that would start such an escape as
+// "_x005F_", so the cell reads back exactly as the text. When the stored form would be longer
+// than a cell holds, only as much of the text as fits is taken, never half a character.
 CellText storedText(const QString& text)
 {
     CellText cell;
@@ -64,12 +76,12 @@ CellText storedText(const QString& text)
         const char16_t c = text[i].unicode();
         QString piece;
         qsizetype length = 1;
-        if (c < 0x20 && c != u'\t' && c != u'\n')
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
+            piece = text.mid(i, length = 2);
+        else if (!storedAsIs(c))
             piece = QStringLiteral("_x") + QString::number(c, 16).toUpper().rightJustified(4, u'0') + u'_';
         else if (c == u'_' && startsEscape(text, i))
             piece = QStringLiteral("_x005F_");
-        else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
-            piece = text.mid(i, length = 2);
         else
             piece = text[i];
         if (cell.written.size() + piece.size() > kMaxCellCharacters)
@@ -142,6 +154,7 @@ void XlsxSpreadsheet::discard()
         lxw_workbook_free(m_workbook);
     m_workbook = nullptr;
     m_sheet = nullptr;
+    m_sheets.clear();
     if (!m_written && !m_path.isEmpty())
         QFile::remove(m_path);
     m_path.clear();
@@ -179,6 +192,24 @@ Status XlsxSpreadsheet::addWorkbook()
         discard();
         return Status::failure(QStringLiteral("Cannot create a workbook (out of memory)."));
     }
+    m_sheets.push_back(m_sheet);
+    return Status::success();
+}
+
+void XlsxSpreadsheet::setRowsPerSheet(int rows)
+{
+    m_rowsPerSheet = std::clamp(rows, 2, kSheetRows);
+}
+
+Status XlsxSpreadsheet::addSheet()
+{
+    if (!m_workbook)
+        return Status::failure(QStringLiteral("There is no workbook to add a sheet to."));
+    lxw_worksheet* const sheet = workbook_add_worksheet(m_workbook, nullptr);
+    if (!sheet)
+        return Status::failure(QStringLiteral("Cannot add sheet %1 to the workbook (out of memory).").arg(m_sheets.size() + 1));
+    m_sheets.push_back(sheet);
+    m_sheet = sheet;
     return Status::success();
 }
 
@@ -189,7 +220,7 @@ Status XlsxSpreadsheet::setCellText(int row, int column, const QString& text)
     const QString cell = QStringLiteral("Cell (row %1, column %2): ").arg(row).arg(column);
     const CellText stored = storedText(text);
     lxw_error error = LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE;
-    if (row >= 1 && row <= LXW_ROW_MAX && column >= 1 && column <= LXW_COL_MAX)
+    if (row >= 1 && row <= m_rowsPerSheet && column >= 1 && column <= LXW_COL_MAX)
         error = worksheet_write_string(m_sheet, static_cast<lxw_row_t>(row - 1), static_cast<lxw_col_t>(column - 1),
                                        stored.written.toUtf8().constData(), nullptr);
     if (error != LXW_NO_ERROR)
@@ -210,7 +241,7 @@ Status XlsxSpreadsheet::setCellNumber(int row, int column, double value)
     if (!m_sheet)
         return Status::failure(QStringLiteral("There is no workbook to write to."));
     lxw_error error = LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE;
-    if (row >= 1 && row <= LXW_ROW_MAX && column >= 1 && column <= LXW_COL_MAX)
+    if (row >= 1 && row <= m_rowsPerSheet && column >= 1 && column <= LXW_COL_MAX)
         error = worksheet_write_number(m_sheet, static_cast<lxw_row_t>(row - 1), static_cast<lxw_col_t>(column - 1),
                                        value, nullptr);
     if (error != LXW_NO_ERROR)
@@ -244,12 +275,16 @@ Status XlsxSpreadsheet::makeVisible()
 {
     if (!m_workbook)
         return Status::failure(QStringLiteral("There is no workbook to show."));
-    for (const auto& [column, width] : m_widths) {
-        const auto c = static_cast<lxw_col_t>(column - 1);
-        worksheet_set_column(m_sheet, c, c, width, nullptr);
+    // Every sheet gets the widths: the rows of one table, continued.
+    for (lxw_worksheet* sheet : m_sheets) {
+        for (const auto& [column, width] : m_widths) {
+            const auto c = static_cast<lxw_col_t>(column - 1);
+            worksheet_set_column(sheet, c, c, width, nullptr);
+        }
     }
     lxw_workbook* const workbook = std::exchange(m_workbook, nullptr);
     m_sheet = nullptr;
+    m_sheets.clear();
     const Closed closed = closeWorkbook(workbook, m_yield);
     if (closed.error != LXW_NO_ERROR) {
         // The system's reason ("No space left on device") says more than the library's.

@@ -1,14 +1,16 @@
 // The spreadsheet of the export as an .xlsx workbook built with libxlsxwriter. The cells stay
 // in memory until makeVisible() writes the workbook into a folder of the user's cache under a
 // name of its own and opens it in the desktop's spreadsheet program. Every text is written as
-// text, whole, never as a formula: control characters (NUL too) in the format's escaped form; a
-// text longer than a cell holds is cut to what fits, with a note. Numbers are number cells. Autofit sets a column's width from the longest
-// text written to it. Window thread only; the workbook file is written on a helper thread while
+// text, whole, never as a formula: characters XML cannot hold (control characters, NUL too,
+// U+FFFE, U+FFFF, half a surrogate pair) in the format's escaped form; a text longer than a
+// cell holds is cut to what fits, with a note. Numbers are number cells. Autofit sets a
+// column's width from the longest text written to it. Window thread only; the workbook file is written on a helper thread while
 // the caller's yield keeps running.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <vector>
 
 #include <QString>
 
@@ -46,6 +48,10 @@ public:
     Status addWorkbook() override;
     Status setCellText(int row, int column, const QString& text) override;
     Status setCellNumber(int row, int column, double value) override;
+    int rowsPerSheet() const override { return m_rowsPerSheet; }
+    // For tests: sheets hold fewer rows than the format allows (at least 2; more is ignored).
+    void setRowsPerSheet(int rows);
+    Status addSheet() override;
     Status autofitColumn(int column) override;
     Status autofitAll() override;
     Status makeVisible() override;
@@ -58,7 +64,9 @@ private:
     Yield m_yield;
     QString m_path;
     lxw_workbook* m_workbook = nullptr;
-    lxw_worksheet* m_sheet = nullptr;
+    lxw_worksheet* m_sheet = nullptr;         // the sheet being written, the last of m_sheets
+    std::vector<lxw_worksheet*> m_sheets;
+    int m_rowsPerSheet = kSheetRows;
     bool m_written = false;
     std::map<int, qsizetype> m_longest;   // column -> characters of its longest text
     std::map<int, double> m_widths;       // column -> width chosen by autofit

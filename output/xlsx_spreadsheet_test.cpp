@@ -271,6 +271,91 @@ TEST(XlsxSpreadsheet, ControlCharactersAndEscapeLikeTextReadBackWhole)
     }
 }
 
+// Every sheet of a workbook as an independent reader (openpyxl) sees it: its name and its rows,
+// each cell as text, "<empty>" for an empty one.
+std::vector<std::pair<QString, std::vector<QStringList>>> readSheets(const QString& path)
+{
+    static const char* const script = R"(
+import json, sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+print(json.dumps([[ws.title, [['<empty>' if c.value is None else str(c.value) for c in row]
+                              for row in ws.iter_rows(min_row=1, max_row=ws.max_row, max_col=3)]]
+                  for ws in wb.worksheets]))
+)";
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script), path});
+    std::vector<std::pair<QString, std::vector<QStringList>>> sheets;
+    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+        ADD_FAILURE() << "openpyxl could not read " << path.toStdString() << ": "
+                      << python.readAllStandardError().toStdString();
+        return sheets;
+    }
+    for (const QJsonValue& sheet : QJsonDocument::fromJson(python.readAllStandardOutput()).array()) {
+        std::vector<QStringList> rows;
+        for (const QJsonValue& row : sheet.toArray()[1].toArray())
+            rows.push_back(row.toVariant().toStringList());
+        sheets.emplace_back(sheet.toArray()[0].toString(), rows);
+    }
+    return sheets;
+}
+
+// Issue 17: rows beyond what a sheet holds were lost. They continue on further sheets, each
+// with the header row, and a real reader finds them all. Here a sheet holds 3 rows.
+TEST(XlsxSpreadsheet, RowsBeyondASheetReadBackFromFurtherSheets)
+{
+    EXPECT_EQ(XlsxSpreadsheet().rowsPerSheet(), 1048576);  // the format's own sheet
+    std::vector<Row> rows;
+    for (int r = 0; r < 5; ++r)
+        rows.push_back({{QStringLiteral(" p%1").arg(r), "2", QString::number(10 + r)}, r != 2});
+    QTemporaryDir folder;
+    QStringList shown;
+    XlsxSpreadsheet sheet(folder.filePath(QStringLiteral("workbooks")), [&](const QString& file) {
+        shown << file;
+        return Status::success();
+    });
+    sheet.setRowsPerSheet(3);
+    ASSERT_TRUE(exportToSpreadsheet(VectorTableSource::results(rows), sheet).ok());
+    ASSERT_EQ(shown.size(), 1);
+
+    const QStringList header = {"Results", " Word Count", "Frequency"};
+    const QStringList empty = {"<empty>", "<empty>", "<empty>"};
+    const std::vector<std::pair<QString, std::vector<QStringList>>> expected = {
+        {"Sheet1", {header, {" p0", "2", "10"}, {" p1", "2", "11"}}},
+        {"Sheet2", {header, empty, {" p3", "2", "13"}}},
+        {"Sheet3", {header, {" p4", "2", "14"}}},
+    };
+    EXPECT_EQ(readSheets(shown[0]), expected);
+}
+
+// Issue 17: U+FFFE or U+FFFF in a ticked phrase made a workbook that would not open, and the
+// export said nothing. Every character XML does not allow is escaped as the control characters are.
+TEST(XlsxSpreadsheet, CharactersXmlDoesNotAllowReadBackWholeAndTheWorkbookOpens)
+{
+    struct Case {
+        const char* name;
+        QString phrase;
+    };
+    const Case cases[] = {
+        {"U+FFFE", QStringLiteral(" a") + QChar(0xFFFE) + QStringLiteral("b")},
+        {"U+FFFF", QStringLiteral(" ") + QChar(0xFFFF) + QStringLiteral(" c")},
+        {"both, beside allowed U+FFFD and U+E000",
+         QStringLiteral(" ") + QChar(0xFFFD) + QChar(0xFFFE) + QChar(0xFFFF) + QChar(0xE000)},
+        {"a lone high surrogate", QStringLiteral(" x") + QChar(0xD83D) + QStringLiteral(" y")},
+        {"a lone low surrogate at the end", QStringLiteral(" z") + QChar(0xDE00)},
+        {"a whole pair stays as it is", QStringLiteral(" \U0001F600 smile")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Export exported;
+        ASSERT_TRUE(exported.run(VectorTableSource::results({{{c.phrase, "2", "2"}, true}})).ok());
+        ASSERT_EQ(exported.shown.size(), 1);
+        // openpyxl refuses a workbook whose XML holds a character XML does not allow.
+        const QJsonObject workbook = readWorkbook(exported.shown[0]);
+        EXPECT_EQ(workbook["rows"].toInt(), 2);
+        EXPECT_EQ(storedCells(exported.shown[0])[QStringLiteral("A2")], c.phrase);
+    }
+}
+
 // Issue 9: a phrase longer than a cell holds lost every row after it. The cell now holds as
 // much of it as fits, and a note says so.
 TEST(XlsxSpreadsheet, ATextLongerThanACellHoldsIsCutAndNoted)

@@ -15,8 +15,8 @@ namespace tallyweave::output::testing {
 
 class RecordingSpreadsheet : public Spreadsheet {
 public:
-    // Each call as text: "start", "addWorkbook", "cell R C TEXT", "autofit C", "autofitAll",
-    // "makeVisible". Refused calls are recorded too.
+    // Each call as text: "start", "addWorkbook", "cell R C TEXT", "addSheet", "autofit C",
+    // "autofitAll", "makeVisible". Refused calls are recorded too.
     QStringList calls;
     // Asked before each call with its text; true makes the call fail with "refused: CALL".
     std::function<bool(const QString& call)> refuse;
@@ -24,8 +24,16 @@ public:
     // "noted: CALL", as a cell kept only in part does.
     std::function<bool(const QString& call)> note;
 
-    // The cells written so far: (row, column) -> text.
-    const std::map<std::pair<int, int>, QString>& cells() const { return m_cells; }
+    // The rows a sheet holds, as rowsPerSheet() tells the export.
+    int sheetRows = kSheetRows;
+
+    // The cells written so far to a sheet (0 the first): (row, column) -> text.
+    const std::map<std::pair<int, int>, QString>& cells(std::size_t sheet = 0) const
+    {
+        static const std::map<std::pair<int, int>, QString> none;
+        return sheet < m_cells.size() ? m_cells[sheet] : none;
+    }
+    std::size_t sheetCount() const { return m_cells.size(); }
 
     Status start() override { return record(QStringLiteral("start")); }
     Status addWorkbook() override { return record(QStringLiteral("addWorkbook")); }
@@ -35,9 +43,20 @@ public:
         const Status status = record(call);
         if (!status.ok())
             return status;
-        m_cells[{row, column}] = text;
+        // As a real sheet, none holds a row beyond its last.
+        if (row < 1 || row > sheetRows)
+            return Status::failure(QStringLiteral("row out of range: ") + call);
+        m_cells.back()[{row, column}] = text;
         if (note && note(call))
             return Status::withNote(QStringLiteral("noted: ") + call);
+        return status;
+    }
+    int rowsPerSheet() const override { return sheetRows; }
+    Status addSheet() override
+    {
+        const Status status = record(QStringLiteral("addSheet"));
+        if (status.ok())
+            m_cells.emplace_back();
         return status;
     }
     Status autofitColumn(int column) override { return record(QStringLiteral("autofit %1").arg(column)); }
@@ -53,7 +72,7 @@ private:
         return Status::success();
     }
 
-    std::map<std::pair<int, int>, QString> m_cells;
+    std::vector<std::map<std::pair<int, int>, QString>> m_cells{1};
 };
 
 }  // namespace tallyweave::output::testing
