@@ -58,8 +58,10 @@ SaveTarget saveTarget(const QString& chosen, int type)
     const bool hasExtension = dot > 0;
     const QString extension = hasExtension ? name.mid(dot + 1).toLower() : QString();
     const bool ofType = type >= 0 && type < static_cast<int>(std::size(kTypeExtensions));
+    // "Text Files" writes a name typed without extension exactly as typed, as it always did;
+    // the types with counts give it their extension.
     if (ofType && !hasExtension)
-        return {chosen + u'.' + kTypeExtensions[type], formatOfType(type)};
+        return {type == 0 ? chosen : chosen + u'.' + kTypeExtensions[type], formatOfType(type)};
     if (ofType && extension == kTypeExtensions[type])
         return {chosen, formatOfType(type)};
     for (int t = 0; t < static_cast<int>(std::size(kTypeExtensions)); ++t)

@@ -204,8 +204,8 @@ TEST_F(OutputHandlersTest, SaveWritesThePhraseOfEveryRowWithCrLf)
         {"counts are never written", {{"the cat", 2, 7000, true}, {"cat sat", 2, 12, true}}, "counts.txt",
          " the cat\r\n cat sat\r\n"},
         // Issue 17: a name without an extension got none, whatever the type chosen.
-        {"text chosen, a name without extension gets .txt", kSaveExample, "noext", " the cat\r\n cat sat\r\n", 0,
-         "noext.txt"},
+        {"text chosen, a name without extension is kept as typed", kSaveExample, "noext",
+         " the cat\r\n cat sat\r\n", 0},
         {"tab-separated chosen, a name without extension gets .tsv", kSaveExample, "tabbed", exampleTsv, 1,
          "tabbed.tsv"},
         {"comma-separated chosen, a name without extension gets .csv", kSaveExample, "commas", exampleCsv, 2,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -35,6 +34,7 @@
 #include "engine/row_order.h"
 #include "engine/run_control.h"
 #include "engine/sorted_tally.h"
+#include "engine/step_sort.h"
 #include "engine/tally_runs.h"
 #include "engine/tokenizer.h"
 
@@ -354,11 +354,11 @@ private:
     // need it (keepWords), an empty dictionary.
     void spill(bool last, bool keepWords = false)
     {
-        // The work: each table's sort (about n log n comparisons) and its phrases written.
+        // The work: each table's sort (about n log n) and its phrases written.
         std::uint64_t work = 0;
         for (const auto& partition : m_tables)
             for (const auto& table : partition)
-                work += table->size() * (std::bit_width(table->size()) + 1);
+                work += stepSortWork(table->size()) + table->size();
         beginStep(CountPhase::Spilling, work);
         tempFolder();  // made here, before the threads that write into it
         chooseCompression();
@@ -1578,15 +1578,15 @@ private:
         for (const auto& partition : m_tables)
             for (const auto& table : partition)
                 m_result.distinctPhrases += table->size();
-        beginStep(CountPhase::Counting, m_result.distinctPhrases);
+        // A pass over the tables, quick beside the ordering: no part of it is told.
+        beginStep(CountPhase::Counting, 0);
         onThreads(m_threads, [&](unsigned p) {
             for (const auto& table : m_tables[p]) {
-                std::uint64_t visited = 0;
-                table->visit(0, [&](std::span<const WordId> ids, std::uint64_t count) {
-                    if ((++visited & 0xFFFF) == 0)
-                        stepDone(0x10000);
-                    if (count >= m_options.minCount)
-                        parts[p].add(ids.data(), static_cast<std::uint32_t>(ids.size()), count);
+                std::uint64_t found = 0;
+                table->visit(m_options.minCount, [&](std::span<const WordId> ids, std::uint64_t count) {
+                    if ((++found & 0xFFFF) == 0)
+                        stopPoint();
+                    parts[p].add(ids.data(), static_cast<std::uint32_t>(ids.size()), count);
                 });
             }
             m_tables[p].clear();

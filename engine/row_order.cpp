@@ -1,7 +1,6 @@
 #include "engine/row_order.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -11,6 +10,7 @@
 
 #include "engine/on_threads.h"
 #include "engine/run_control.h"
+#include "engine/step_sort.h"
 
 namespace tallyweave::engine {
 
@@ -318,8 +318,8 @@ PhraseRows orderOrEmit(const std::vector<RepeatedPhrases>& parts, const WordDict
     });
     rankOf = {};
 
-    // The work ahead: the sorts' comparisons (about n log n) and the rows written.
-    stepTotal(order.size() * (std::bit_width(order.size()) + 1));
+    // The work ahead: the sorts (about n log n) and the rows written.
+    stepTotal(stepSortWork(order.size()) + order.size());
     auto before = [&](const SortKey& x, const SortKey& y) {
         if (x.count != y.count)
             return x.count < y.count;
@@ -338,16 +338,9 @@ PhraseRows orderOrEmit(const std::vector<RepeatedPhrases>& parts, const WordDict
             ranks[y.part].begin() + static_cast<std::ptrdiff_t>(py.offset + py.words));
     };
     onThreads(partThreads, [&](unsigned t) {
-        // Every so many comparisons the run hears how far the sort is and may stop it.
-        std::uint64_t compared = 0;
-        auto counted = [&](const SortKey& x, const SortKey& y) {
-            if ((++compared & 0xFFFF) == 0)
-                stepDone(0x10000);
-            return before(x, y);
-        };
         for (std::size_t p = t; p < parts.size(); p += partThreads)
-            std::sort(order.begin() + static_cast<std::ptrdiff_t>(bounds[p]),
-                      order.begin() + static_cast<std::ptrdiff_t>(bounds[p + 1]), counted);
+            stepSort(order.begin() + static_cast<std::ptrdiff_t>(bounds[p]),
+                     order.begin() + static_cast<std::ptrdiff_t>(bounds[p + 1]), before);
     });
     // Partitions hold disjoint phrases, so merging their sorted keys gives one total order.
     // Rows given out one at a time take them in that order as they go, without a second

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <memory>
 #include <new>
 #include <tuple>
@@ -12,6 +11,7 @@
 
 #include "engine/on_threads.h"
 #include "engine/run_control.h"
+#include "engine/step_sort.h"
 
 namespace tallyweave::engine {
 
@@ -113,6 +113,7 @@ public:
         onThreads(threads, [&](unsigned t) {
             std::vector<std::uint32_t> counted(groups, 0);
             std::uint64_t all = 0;
+            stopPoint();
             forPositions(t, threads, [&](std::size_t p, std::size_t left) {
                 ++counted[m_tokens[p] >> shift];
                 all += fitting[std::min<std::size_t>(left, m_longest)];
@@ -155,6 +156,7 @@ public:
             std::vector<Item*> next(threads);
             for (unsigned share = 0; share < threads; ++share)
                 next[share] = items[share].begin() + at[t][share];
+            stopPoint();
             forPositions(t, threads, [&](std::size_t p, std::size_t) {
                 *next[shareOf[m_tokens[p] >> shift]]++ = {keyAt(static_cast<std::uint32_t>(p), 0),
                                                           static_cast<std::uint32_t>(p)};
@@ -167,14 +169,8 @@ public:
     // to the longest length or the end of the line.
     void sortAll(Items& items) const
     {
-        // Every so many comparisons the run hears how far the sort is and may stop it.
-        std::uint64_t compared = 0;
-        auto byKey = [&compared](const Item& a, const Item& b) {
-            if ((++compared & 0xFFFF) == 0)
-                stepDone(0x10000);
-            return a.key < b.key;
-        };
-        std::sort(items.begin(), items.end(), byKey);
+        auto byKey = [](const Item& a, const Item& b) { return a.key < b.key; };
+        stepSort(items.begin(), items.end(), byKey);
         std::vector<std::tuple<std::size_t, std::size_t, std::uint32_t>> runs{{0, items.size(), 0}};
         while (!runs.empty()) {
             const auto [begin, end, depth] = runs.back();
@@ -191,8 +187,13 @@ public:
                             prefetchWords(items[k + kAhead].pos + deeper, 2);
                         items[k].key = keyAt(items[k].pos, deeper);
                     }
-                    std::sort(items.begin() + static_cast<std::ptrdiff_t>(i),
-                              items.begin() + static_cast<std::ptrdiff_t>(j), byKey);
+                    // Most runs are short: they are sorted without a word to the run.
+                    if (j - i > kSortStep)
+                        stepSort(items.begin() + static_cast<std::ptrdiff_t>(i),
+                                 items.begin() + static_cast<std::ptrdiff_t>(j), byKey);
+                    else
+                        std::sort(items.begin() + static_cast<std::ptrdiff_t>(i),
+                                  items.begin() + static_cast<std::ptrdiff_t>(j), byKey);
                     runs.emplace_back(i, j, deeper);
                 }
                 i = j;
@@ -266,8 +267,6 @@ private:
         const std::size_t from = size * t / threads, to = size * (t + 1) / threads;
         std::size_t lineEnd = from;  // the first line end (or the end) at or after p
         for (std::size_t p = from; p < to; ++p) {
-            if ((p & 0xFFFFF) == 0)
-                stopPoint();
             if (p == from || lineEnd < p) {
                 lineEnd = p;
                 while (lineEnd < size && m_tokens[lineEnd] != kLineEnd)
@@ -334,10 +333,11 @@ void countSortedInto(std::span<const WordId> tokens, std::span<const std::pair<i
     const SortedCounter counter(tokens, lengths, minCount);
     std::uint64_t windows = 0;
     std::vector<Items> items = counter.positions(threads, windows);
-    // The work ahead, in comparisons of the sorts (about n log n each) and positions scanned.
+    // The work ahead: the sorts (about n log n each, and about half as much again for the
+    // runs of equal first words sorted further) and the positions scanned.
     std::uint64_t work = 0;
     for (const Items& share : items)
-        work += share.size() * (std::bit_width(share.size()) * 3 / 2 + 2);
+        work += stepSortWork(share.size()) * 3 / 2 + share.size();
     stepTotal(work);
     // Each thread sorts and counts the positions whose first word falls to it.
     std::vector<std::uint64_t> repeats(threads, 0);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/run_control.h"
+#include "engine/step_sort.h"
 
 namespace tallyweave::engine {
 
@@ -30,11 +31,7 @@ void writeTableSorted(PhraseTable& table, std::span<const std::uint32_t> rankOf,
             r[w] = rank(ids.data(), w);
         keys.push_back({(r[0] << 32) | r[1], (r[2] << 32) | r[3], ids.data(), count});
     });
-    // Every so many comparisons the run hears how far the spill is and may stop it.
-    std::uint64_t compared = 0;
-    std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
-        if ((++compared & 0xFFFF) == 0)
-            stepDone(0x10000);
+    stepSort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
         if (x.hi != y.hi)
             return x.hi < y.hi;
         if (x.lo != y.lo)
