@@ -176,7 +176,12 @@ public:
             const auto [begin, end, depth] = runs.back();
             runs.pop_back();
             const std::uint32_t deeper = depth + 2;
+            std::size_t told = begin;  // the run hears of the items passed every 64K of them
             for (std::size_t i = begin; i < end;) {
+                if (i - told >= kSortStep) {
+                    stepDone(i - told);
+                    told = i;
+                }
                 std::size_t j = i + 1;
                 while (j < end && items[j].key == items[i].key)
                     ++j;
