@@ -277,6 +277,8 @@ TEST_F(CountCommand, RejectsWrongUsageWithStatusTwo)
     const Outcome help = run("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: tallyweave-count"), std::string::npos);
+    for (const char* status : {"0 done;", "1 done, but some files", "2 wrong\nusage", "3 the run failed", "128+N ended by signal N"})
+        EXPECT_NE(help.out.find(status), std::string::npos) << status;
 }
 
 }  // namespace
@@ -306,7 +308,7 @@ TEST_F(CountCommand, ABudgetGivesTheSameRowsAndLeavesNoTemporaryFiles)
         EXPECT_EQ(run(wrong + " " + a).status, 2);
     }
     const Outcome missing = run("--memory 1 --temp-dir " + (m_dir / "nowhere").string() + " " + a);
-    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.status, 3);
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "tallyweave-count: " + (m_dir / "nowhere").string() + ": No such file or directory\n");
 }
@@ -351,14 +353,14 @@ TEST_F(CountCommand, SharesWrittenAsTalliesMergeIntoTheRowsOfOneCount)
     ASSERT_EQ(manifests.size(), 3u);
     fs::rename(manifests[1], m_dir / "aside");
     Outcome refused = run("--merge " + tallies);
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, 3);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, "tallyweave-count: share 1 of 3 is missing: its tally is in none of the folders given\n");
     fs::rename(m_dir / "aside", manifests[1]);
     const std::string part = manifests[1].string().substr(0, manifests[1].string().size() - 9) + "-part-5-of-8.tally";
     fs::resize_file(part, fs::file_size(part) - 1);
     refused = run("--merge " + tallies);
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, 3);
     EXPECT_EQ(refused.out, "");
     EXPECT_NE(refused.err.find("\ntallyweave-count: " + part + ": "), std::string::npos) << refused.err;
 
@@ -366,6 +368,40 @@ TEST_F(CountCommand, SharesWrittenAsTalliesMergeIntoTheRowsOfOneCount)
                                     "--tally-out x --part 1 " + corpus, "--merge --tally-out x " + tallies, std::string("--merge")}) {
         SCOPED_TRACE(wrong);
         EXPECT_EQ(run(wrong).status, 2);
+    }
+}
+
+// A failed write of the rows was silent (status 1, a table cut short): it is reported, and
+// the run ends with status 3, whether the rows are counted or merged, short or long.
+TEST_F(CountCommand, AFailedWriteOfTheRowsIsReportedWithStatusThree)
+{
+    std::string text;
+    for (int i = 0; i < 200000; ++i)
+        text += "w" + std::to_string(i * 7919LL % 50021) + (i % 11 ? " " : "\n");
+    const std::string big = write("big.txt", text + text);  // some MB of rows: written while counting
+    const std::string small = write("small.txt", "a b a b\n");
+    const std::string tallies = (m_dir / "tallies").string();
+    ASSERT_EQ(run("--lengths 2,3 --tally-out " + tallies + " " + big).status, 0);
+    const std::string binary = TALLYWEAVE_COUNT_BINARY;
+    const std::string err = (m_dir / "err.txt").string();
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"few rows to a full disk", binary + " --lengths 2 " + small + " >/dev/full", "No space left on device"},
+        {"many rows to a full disk", binary + " --lengths 2,3 " + big + " >/dev/full", "No space left on device"},
+        {"a merge to a full disk", binary + " --merge " + tallies + " >/dev/full", "No space left on device"},
+        {"rows over a file-size limit", "ulimit -f 64; " + binary + " --lengths 2,3 " + big + " >" +
+                                            (m_dir / "rows.tsv").string(), "File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int raw = std::system(("bash -c '" + c.command + " 2>" + err + "'").c_str());
+        ASSERT_TRUE(WIFEXITED(raw)) << raw;
+        EXPECT_EQ(WEXITSTATUS(raw), 3);
+        EXPECT_EQ(slurp(err), "tallyweave-count: cannot write the rows: " + c.reason + "\n");
     }
 }
 

@@ -64,8 +64,10 @@ constexpr const char* kPathsHelp =
     "Files and folders that can't be read or are left out are named on stderr as\n"
     "\"path: reason\", control characters in the path written as \\n, \\t or \\xHH and a\n"
     "backslash as \\\\.\n"
-    "Exit status: 0 done, 1 some files or folders could not be read or were left out, or\n"
-    "a folder held no file, 2 wrong usage.\n";
+    "Exit status: 0 done; 1 done, but some files or folders could not be read or were\n"
+    "left out, or a folder held no file (the rows of the rest are complete); 2 wrong\n"
+    "usage; 3 the run failed (a full disk, out of memory, a damaged or refused tally):\n"
+    "what was printed is not the complete table; 128+N ended by signal N.\n";
 
 bool parseCount(const std::string& text, unsigned long long& out)
 {
@@ -132,6 +134,7 @@ private:
 
 // The signal that asked the count to stop, 0 while none did.
 volatile std::sig_atomic_t g_stopSignal = 0;
+std::string g_removeWhenStopped;
 
 void stopOnSignal(int signal)
 {
@@ -143,7 +146,7 @@ void stopOnSignal(int signal)
 int usageError(std::string_view program, const std::string& message, std::ostream& err)
 {
     err << program << ": " << message << "\nTry '" << program << " --help'.\n";
-    return 2;
+    return kExitUsage;
 }
 
 std::optional<int> parseArguments(int argc, char** argv, std::string_view program, ExtraOptions extra,
@@ -313,10 +316,10 @@ std::string escaped(std::string_view path)
 }
 
 int countAndPrint(const CountArguments& arguments, std::span<const std::string> files,
-                  const engine::CountOptions& options, int failures, std::ostream& rowsOut)
+                  const engine::CountOptions& options, int failures, RowOutput& rowsOut)
 {
     StderrProgress observer(arguments.progress);
-    RowWriter writer(rowsOut, arguments.format);
+    RowWriter writer(rowsOut.stream(), arguments.format);
     const engine::CountResult result = engine::countPhrases(files, options, &observer, &writer);
     observer.finish();
     if (result.cancelled || stopSignal())
@@ -327,8 +330,8 @@ int countAndPrint(const CountArguments& arguments, std::span<const std::string> 
                      static_cast<unsigned long long>(result.distinctPhrases), result.spills,
                      static_cast<double>(result.spilledBytes) / 1e6, result.compressedRuns ? ", compressed" : "",
                      static_cast<double>(result.memoryBudget) / (1 << 20));
-    rowsOut.flush();
-    return rowsOut && result.problems.empty() && failures == 0 ? 0 : 1;
+    rowsOut.commit();
+    return result.problems.empty() && failures == 0 ? kExitDone : kExitInputsLeftOut;
 }
 
 std::string problemLine(const engine::FileProblem& problem)
@@ -342,6 +345,13 @@ void stopOnSignals()
     stop.sa_handler = stopOnSignal;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         ::sigaction(signal, &stop, nullptr);
+    // A write over a file-size limit then fails with its reason instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void removeWhenStopped(const std::string& path)
+{
+    g_removeWhenStopped = path;
 }
 
 int stopSignal()
@@ -352,6 +362,8 @@ int stopSignal()
 void endBySignal()
 {
     const int signal = g_stopSignal ? static_cast<int>(g_stopSignal) : SIGTERM;
+    if (!g_removeWhenStopped.empty())
+        ::unlink(g_removeWhenStopped.c_str());
     std::signal(signal, SIG_DFL);
     std::raise(signal);
     std::_Exit(128 + signal);

@@ -12,9 +12,16 @@
 #include <vector>
 
 #include "cli/row_format.h"
+#include "cli/row_output.h"
 #include "engine/counter.h"
 
 namespace tallyweave::cli {
+
+// Exit statuses of the counters; a run ended by signal N ends by that signal (128 + N).
+constexpr int kExitDone = 0;
+constexpr int kExitInputsLeftOut = 1;  // some inputs unreadable or left out; the rows are complete
+constexpr int kExitUsage = 2;
+constexpr int kExitFailed = 3;         // what was printed is not the complete table
 
 // Options a counter takes beyond the common ones.
 enum class ExtraOptions {
@@ -66,20 +73,22 @@ std::string problemLine(const engine::FileProblem& problem);
 
 int usageError(std::string_view program, const std::string& message, std::ostream& err);
 
-// Counts the files and writes their rows to rowsOut, problems to stderr as they come and,
-// with --progress, the progress and a summary line. Ends the program by the signal that
-// stopped the count. Returns the exit status: 1 when a file or folder (`failures` of the
-// walk) could not be read or the rows could not all be written. Throws what countPhrases()
-// throws.
+// Counts the files and writes their rows to rowsOut, committed when complete, problems to
+// stderr as they come and, with --progress, the progress and a summary line. Ends the program
+// by the signal that stopped the count. Returns the exit status: kExitInputsLeftOut when a
+// file or folder (`failures` of the walk) could not be read. Throws what countPhrases()
+// throws, and RowsNotWritten.
 int countAndPrint(const CountArguments& arguments, std::span<const std::string> files,
-                  const engine::CountOptions& options, int failures, std::ostream& rowsOut);
+                  const engine::CountOptions& options, int failures, RowOutput& rowsOut);
 
 // SIGINT, SIGTERM and SIGHUP ask the count to stop (so that it removes its temporary files);
 // stopSignal() is the signal that did, 0 while none did.
 void stopOnSignals();
 int stopSignal();
-// Ends the program by the signal that stopped it, as if it had not been caught.
+// Ends the program by the signal that stopped it, as if it had not been caught, after
+// removing the file named by removeWhenStopped() (a rows file not yet complete).
 [[noreturn]] void endBySignal();
+void removeWhenStopped(const std::string& path);
 
 // Progress on stderr, on one line that is rewritten; file problems on lines of their own.
 class StderrProgress final : public engine::CountObserver {

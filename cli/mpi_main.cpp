@@ -52,9 +52,14 @@ constexpr std::size_t kRowsChunk = 1 << 20;
 int g_rank = 0;
 int g_size = 1;
 std::filesystem::path g_private;  // this rank's temporary folder
+std::string g_rowsTemporary;      // the rows file of --output until it is complete
 
 void removePrivateFolder()
 {
+    if (!g_rowsTemporary.empty()) {
+        ::unlink(g_rowsTemporary.c_str());
+        g_rowsTemporary.clear();
+    }
     if (!g_private.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(g_private, ignored);
@@ -63,7 +68,7 @@ void removePrivateFolder()
 }
 
 // Ends the whole job: a rank that can't go on must not leave the others waiting for it.
-[[noreturn]] void abortJob(const std::string& message, int status = 1)
+[[noreturn]] void abortJob(const std::string& message, int status = cli::kExitFailed)
 {
     std::fprintf(stderr, "%s: rank %d of %d: %s\n", kProgram, g_rank, g_size, message.c_str());
     std::fflush(stderr);
@@ -542,24 +547,14 @@ std::string makePrivateFolder(const std::string& tempDir)
     return pattern;
 }
 
-// Flushes the rows; false, with a message, when they could not all be written.
-bool finishRows(const cli::CountArguments& arguments, std::ostream& rowsOut)
-{
-    rowsOut.flush();
-    if (rowsOut)
-        return true;
-    if (!arguments.output.empty())
-        std::fprintf(stderr, "%s: %s: %s\n", kProgram, cli::escaped(arguments.output).c_str(), std::strerror(errno));
-    return false;
-}
-
 // A job of one rank that keeps no shares has nothing to exchange: it counts as
 // tallyweave-count does, the tally held in memory as far as the budget allows.
 int countAlone(const cli::CountArguments& arguments, const std::vector<std::string>& files,
-               const engine::CountOptions& options, int failures, std::ostream& rowsOut)
+               const engine::CountOptions& options, int failures, cli::RowOutput& rowsOut)
 {
     const int status = cli::countAndPrint(arguments, files, options, failures, rowsOut);
-    return finishRows(arguments, rowsOut) ? status : 1;
+    g_rowsTemporary.clear();
+    return status;
 }
 
 int run(int argc, char** argv)
@@ -577,18 +572,22 @@ int run(int argc, char** argv)
     std::vector<std::string> files;
     std::vector<int> lengths;
     std::string list;
-    std::ofstream outputFile;
-    std::ostream& rowsOut = arguments.output.empty() ? std::cout : outputFile;
+    // Rank 0's rows: standard output, or a file beside --output renamed over it when complete.
+    std::unique_ptr<cli::RowOutput> rowsOut;
     std::ios::sync_with_stdio(false);
     if (g_rank == 0) {
         files = cli::expandPaths(arguments, kProgram, std::cerr, failures);
         lengths = cli::parseLengths(arguments, kProgram, std::cerr);
         std::uint64_t early = files.empty() ? 1 : lengths.empty() ? 2 : 0;
-        if (early == 0 && !arguments.output.empty()) {
-            outputFile.open(arguments.output, std::ios::binary | std::ios::trunc);
-            if (!outputFile) {
-                std::cerr << kProgram << ": " << cli::escaped(arguments.output) << ": " << std::strerror(errno) << '\n';
-                early = 1;
+        if (early == 0) {
+            try {
+                rowsOut = arguments.output.empty() ? std::make_unique<cli::RowOutput>()
+                                                   : std::make_unique<cli::RowOutput>(arguments.output);
+                g_rowsTemporary = rowsOut->temporary();
+                cli::removeWhenStopped(g_rowsTemporary);
+            } catch (const cli::RowsNotWritten& error) {
+                std::cerr << kProgram << ": " << error.what() << '\n';
+                early = 3;
             }
         }
         putU64(list, early);
@@ -599,7 +598,9 @@ int run(int argc, char** argv)
     Unpacker unpack(list);
     const std::uint64_t early = unpack.u64();
     if (early == 1)
-        return g_rank == 0 ? 1 : 0;
+        return g_rank == 0 ? cli::kExitInputsLeftOut : 0;
+    if (early == 3)
+        return g_rank == 0 ? cli::kExitFailed : 0;
     if (early == 2)
         return g_rank == 0 ? cli::usageError(kProgram, "no phrase length in '" + arguments.lengthsText + "'", err) : 0;
     if (g_rank != 0) {
@@ -621,7 +622,7 @@ int run(int argc, char** argv)
     }
     const engine::CountOptions options = cli::countOptions(arguments, lengths);
     if (g_size == 1 && arguments.workDir.empty())
-        return countAlone(arguments, files, options, failures, rowsOut);
+        return countAlone(arguments, files, options, failures, *rowsOut);
     const auto partitions = static_cast<unsigned>(g_size);
     const std::size_t shareCount =
         static_cast<std::size_t>(g_size) * (arguments.workDir.empty() ? 1 : kSharesPerRankWithWorkDir);
@@ -641,11 +642,13 @@ int run(int argc, char** argv)
     g_private = makePrivateFolder(arguments.tempDir);
     // A rank ended by a signal, often the runtime's after another rank failed and while this
     // one waits in MPI, removes its temporary files first.
-    std::thread([folder = g_private] {
+    std::thread([folder = g_private, rows = g_rowsTemporary] {
         while (!cli::stopSignal())
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
+        if (!rows.empty())
+            ::unlink(rows.c_str());
         std::_Exit(128 + cli::stopSignal());
     }).detach();
     if (!arguments.workDir.empty())
@@ -731,9 +734,11 @@ int run(int argc, char** argv)
         sendRows(ownRows);
         return 0;
     }
-    cli::RowWriter writer(rowsOut, arguments.format);
+    cli::RowWriter writer(rowsOut->stream(), arguments.format);
     writeAllRows(ownRows, writer);
     writer.finish();
+    rowsOut->commit();
+    g_rowsTemporary.clear();
     if (arguments.progress) {
         std::fprintf(stderr, "%llu distinct phrases\n", static_cast<unsigned long long>(distinct));
         std::fprintf(stderr,
@@ -743,7 +748,7 @@ int run(int argc, char** argv)
                      static_cast<double>(totalBytes) / 1e6, static_cast<double>(totalSent) / 1e6,
                      totalBytes ? static_cast<double>(totalSent) / static_cast<double>(totalBytes) : 0.0);
     }
-    return finishRows(arguments, rowsOut) && problemCount == 0 && failures == 0 ? 0 : 1;
+    return problemCount == 0 && failures == 0 ? cli::kExitDone : cli::kExitInputsLeftOut;
 }
 
 }  // namespace
