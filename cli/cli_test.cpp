@@ -307,7 +307,7 @@ TEST_F(CountCommand, ABudgetGivesTheSameRowsAndLeavesNoTemporaryFiles)
         SCOPED_TRACE(wrong);
         EXPECT_EQ(run(wrong + " " + a).status, 2);
     }
-    const Outcome missing = run("--memory 1 --temp-dir " + (m_dir / "nowhere").string() + " " + a);
+    const Outcome missing = run("--memory 9M --temp-dir " + (m_dir / "nowhere").string() + " " + a);
     EXPECT_EQ(missing.status, 3);
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "tallyweave-count: " + (m_dir / "nowhere").string() + ": No such file or directory\n");
@@ -403,6 +403,40 @@ TEST_F(CountCommand, AFailedWriteOfTheRowsIsReportedWithStatusThree)
         EXPECT_EQ(WEXITSTATUS(raw), 3);
         EXPECT_EQ(slurp(err), "tallyweave-count: cannot write the rows: " + c.reason + "\n");
     }
+}
+
+// "--memory 1" was raised quietly to the smallest budget while the summary said 0.0 MiB, and
+// a merge's progress said "Merging 0 tally runs".
+TEST_F(CountCommand, SaysTheBudgetUsedAndWhatIsMerged)
+{
+    const std::string a = write("a.txt", "a b c a b c a b c\n");
+    struct Case {
+        const char* memory;
+        const char* note;  // on stderr before the count
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"1", "tallyweave-count: --memory 1 is less than the smallest budget, 9 MiB, which is used instead\n",
+         "memory budget 9.0 MiB\n"},
+        {"1K", "tallyweave-count: --memory 1K is less than the smallest budget, 9 MiB, which is used instead\n",
+         "memory budget 9.0 MiB\n"},
+        {"9M", "", "memory budget 9.0 MiB\n"},
+        {"2G", "", "memory budget 2048.0 MiB\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.memory);
+        const Outcome o = runArgs({"--progress", "--lengths", "2", "--memory", c.memory, a});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.err.rfind(c.note, 0), 0u) << o.err;
+        EXPECT_EQ(o.err.substr(o.err.size() - std::string(c.summary).size()), c.summary) << o.err;
+    }
+    const std::string tallies = (m_dir / "tallies").string();
+    for (const char* part : {"0/2", "1/2"})
+        ASSERT_EQ(runArgs({"--lengths", "2", "--tally-out", tallies, "--part", part, a}).status, 0);
+    const Outcome merged = runArgs({"--progress", "--merge", tallies});
+    EXPECT_EQ(merged.status, 0);
+    EXPECT_NE(merged.err.find("Merging the tallies of 2 shares"), std::string::npos) << merged.err;
+    EXPECT_EQ(merged.err.find("Merging 0"), std::string::npos) << merged.err;
 }
 
 // A count stopped by a signal removes the tally it wrote out, then ends by that signal.

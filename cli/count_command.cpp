@@ -29,8 +29,9 @@ constexpr const char* kCommonHelp =
     "  --min-count N    print only phrases counted at least N times (default 2)\n"
     "  --format F       tsv (default), csv or json\n"
     "  --threads N      worker threads (default: one per core)\n"
-    "  --memory SIZE    memory the count may hold, such as 512M or 2G (default: half the\n"
-    "                   memory available, within the limits set on the process)\n"
+    "  --memory SIZE    memory the count may hold, such as 512M or 2G, at least 9M\n"
+    "                   (default: half the memory available, within the limits set on\n"
+    "                   the process)\n"
     "  --temp-dir DIR   where a tally larger than that is written out while counting\n"
     "                   (default: $TMPDIR, else /tmp)\n"
     "  --tally METHOD   how phrases are tallied in memory: tables (a hash table per\n"
@@ -190,6 +191,11 @@ std::optional<int> parseArguments(int argc, char** argv, std::string_view progra
             if (!size)
                 return usageError(program, "--memory needs a size, such as 512M, 2G or a number of bytes", err);
             a.memory = *size;
+            if (a.memory < engine::kSmallestMemoryBudget) {
+                err << program << ": --memory " << v << " is less than the smallest budget, "
+                    << (engine::kSmallestMemoryBudget >> 20) << " MiB, which is used instead\n";
+                a.memory = engine::kSmallestMemoryBudget;
+            }
         } else if (arg == "--temp-dir") {
             if (!value(a.tempDir) || a.tempDir.empty())
                 return usageError(program, "--temp-dir needs a folder", err);
@@ -391,7 +397,10 @@ void StderrProgress::progress(const engine::CountProgress& p)
                      p.filesTotal, megabytes);
         break;
     case engine::CountPhase::Merging:
-        std::fprintf(stderr, "\rMerging %zu tally runs\033[K", p.spills);
+        if (m_shares)
+            std::fprintf(stderr, "\rMerging the tallies of %zu shares\033[K", m_shares);
+        else
+            std::fprintf(stderr, "\rMerging %zu tally runs\033[K", p.spills);
         break;
     case engine::CountPhase::Ordering:
         std::fprintf(stderr, "\rOrdering the rows\033[K");

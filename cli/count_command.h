@@ -102,6 +102,8 @@ public:
     void fileFailed(const engine::FileProblem& problem) override;
     // Ends the progress line, so that what follows starts a line of its own.
     void finish();
+    // The merge that follows takes the tallies of `shares` shares, not runs of this count.
+    void mergingShares(std::size_t shares) { m_shares = shares; }
 
 private:
     bool m_show;
@@ -109,6 +111,7 @@ private:
     bool m_dirty = false;
     engine::CountPhase m_phase = engine::CountPhase::Reading;
     std::int64_t m_lastMs = -1000;
+    std::size_t m_shares = 0;
 };
 
 }  // namespace tallyweave::cli

@@ -83,6 +83,7 @@ int mergeShares(const cli::CountArguments& arguments)
                 for (std::size_t q = 0; q < share.parts.size(); ++q)
                     filesOf[q].push_back(share.parts[q]);
             }
+            observer.mergingShares(shares.size());
             cli::RowOutput rows;
             cli::RowWriter writer(rows.stream(), arguments.format);
             result = engine::mergeTallyFiles(filesOf, cli::countOptions(arguments, {}), &observer, &writer);

@@ -267,8 +267,8 @@ void TallyReader::open()
 void TallyReader::checkHeaderPartition() const
 {
     if (m_checkHeader && (m_header.partition != m_partition || m_header.partitions != m_partitions))
-        fail("holds partition " + std::to_string(m_header.partition + 1) + " of " +
-             std::to_string(m_header.partitions) + ", not " + std::to_string(m_partition + 1) + " of " +
+        fail("holds partition " + std::to_string(m_header.partition) + " of " +
+             std::to_string(m_header.partitions) + ", not " + std::to_string(m_partition) + " of " +
              std::to_string(m_partitions));
 }
 

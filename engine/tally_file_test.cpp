@@ -136,7 +136,7 @@ TEST(TallyFile, DetectsDamagedFilesByPath)
         {"damaged header", headerFlip, "damaged header, or the file was never finished"},
         {"foreign file", "<html>hello</html>\n" + std::string(64, ' '), "not a tally file"},
         {"empty file", "", "not a tally file"},
-        {"another partition", bytes, "holds partition 2 of 3, not 3 of 3", 2},
+        {"another partition", bytes, "holds partition 1 of 3, not 2 of 3", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,7 +249,7 @@ TEST(TallyFile, ReadsFilesThatFollowOnAsOne)
             readAll(reader);
             ADD_FAILURE() << "read without an error";
         } catch (const TallyFileError& error) {
-            EXPECT_EQ(error.what(), other + ": holds partition 3 of 3, not 2 of 3");
+            EXPECT_EQ(error.what(), other + ": holds partition 2 of 3, not 1 of 3");
         }
     }
     {
