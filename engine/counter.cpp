@@ -298,15 +298,19 @@ private:
                                 "-p" + std::to_string(partition) + ".tally")).string();
     }
 
-    // A failure to write a tally file names the temporary folder the user chose or got.
+    // A disk that fills under a tally file is named by the folder the user gave for it: the
+    // temporary folder for the runs, the output's own folder for the tally files of a share.
     template <typename Work>
     void writingTallies(Work&& work)
     {
         try {
             work();
         } catch (const TallyFileError& error) {
-            if (error.reason() == std::strerror(ENOSPC) || error.reason() == std::strerror(EDQUOT))
-                throw TallyFileError(m_tempBase, error.reason());
+            if (error.reason() == std::strerror(ENOSPC) || error.reason() == std::strerror(EDQUOT)) {
+                const std::filesystem::path folder = std::filesystem::path(error.path()).parent_path();
+                throw TallyFileError(m_tempFolder.empty() || folder == m_tempFolder ? m_tempBase : folder.string(),
+                                     error.reason());
+            }
             throw;
         }
     }
