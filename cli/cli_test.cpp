@@ -439,6 +439,40 @@ TEST_F(CountCommand, SaysTheBudgetUsedAndWhatIsMerged)
     EXPECT_EQ(merged.err.find("Merging 0"), std::string::npos) << merged.err;
 }
 
+// Shares 0..1 of one list and share 2 of another list, or of other lengths, merged into
+// wrong rows with status 0: the merge refuses them, naming the odd share.
+TEST_F(CountCommand, AMergeRefusesSharesOfAnotherCount)
+{
+    const std::string a = write("a.txt", "x y z x y z\n");
+    const std::string b = write("b.txt", "x y z\n");
+    const std::string c = write("c.txt", "p q p q\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> lastShare;  // the arguments share 2 of 3 is counted with
+    };
+    const Case cases[] = {
+        {"a share of another list", {"--lengths", "2", a, c, b}},
+        {"a share of other lengths", {"--lengths", "2,3", a, b, c}},
+        {"a share of a length listed twice", {"--lengths", "2,2", a, b, c}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const fs::path tallies = m_dir / "tallies";
+        fs::remove_all(tallies);
+        for (const char* part : {"0/3", "1/3"})
+            ASSERT_EQ(runArgs({"--tally-out", tallies.string(), "--part", part, "--lengths", "2", a, b, c}).status, 0);
+        std::vector<std::string> last = {"--tally-out", tallies.string(), "--part", "2/3"};
+        last.insert(last.end(), k.lastShare.begin(), k.lastShare.end());
+        ASSERT_EQ(runArgs(last).status, 0);
+        const Outcome merged = runArgs({"--merge", tallies.string()});
+        EXPECT_EQ(merged.status, 3);
+        EXPECT_EQ(merged.out, "");
+        EXPECT_NE(merged.err.find("share-2-of-3-"), std::string::npos) << merged.err;
+        EXPECT_NE(merged.err.find(": a share of another list of files or other lengths than "), std::string::npos)
+            << merged.err;
+    }
+}
+
 // A count stopped by a signal removes the tally it wrote out, then ends by that signal.
 TEST_F(CountCommand, ASignalRemovesTheTemporaryFiles)
 {

@@ -58,7 +58,7 @@ int countShare(const cli::CountArguments& arguments, const std::vector<std::stri
     if (!reportingFailure(&observer, [&] {
             std::filesystem::create_directories(arguments.tallyOut);
             tally = folder.count(arguments.part, arguments.parts, cli::shareFingerprint(mine, lengths),
-                                 kTallyOutPartitions, mine, cli::countOptions(arguments, lengths), &observer, cancelled);
+                                 cli::listFingerprint(files, lengths), kTallyOutPartitions, mine, cli::countOptions(arguments, lengths), &observer, cancelled);
         }))
         return cli::kExitFailed;
     observer.finish();

@@ -664,6 +664,7 @@ int run(int argc, char** argv)
     std::string problems;  // share, path, reason
     std::vector<std::vector<std::string>> partsFor(partitions);
     std::uint64_t bytesRead = 0, counted = 0, reused = 0;
+    const std::uint64_t wholeList = cli::listFingerprint(files, lengths);
     for (std::size_t s = static_cast<std::size_t>(g_rank); s < shares.size(); s += partitions) {
         const auto mine = std::span(files).subspan(shares[s].begin, shares[s].end - shares[s].begin);
         const std::uint64_t fingerprint = cli::shareFingerprint(mine, lengths);
@@ -674,7 +675,7 @@ int run(int argc, char** argv)
             ++reused;
         } else {
             bool cancelled = false;
-            tally = folder.count(s, shares.size(), fingerprint, partitions, mine, counting, &observer, cancelled);
+            tally = folder.count(s, shares.size(), fingerprint, wholeList, partitions, mine, counting, &observer, cancelled);
             if (cancelled || cli::stopSignal())
                 abortJob("stopped by signal " + std::to_string(cli::stopSignal()), 128 + cli::stopSignal());
             if (failsAfter(++counted))

@@ -137,6 +137,18 @@ cmp -s "$work/one.out" "$work/mpi.out" || fail "the job over a damaged part give
 grep -q "2 ranks: 1 shares counted, 7 taken from the work folder" "$work/mpi.err" ||
   fail "the damaged part was not counted again: $(grep ranks: "$work/mpi.err")"
 
+# A file rewritten with its size and modification time put back (touch -r) is counted again.
+changed=$work/corpus/d05/f0005.txt
+cp -p "$changed" "$work/before"
+sed 's/^\([a-z]\)/Q/' "$work/before" > "$changed"
+touch -r "$work/before" "$changed"
+[ "$(stat -c %s "$changed")" = "$(stat -c %s "$work/before")" ] || fail "the rewritten file changed its size"
+timeout 120 mpirun -np 2 "$mpi" --progress --lengths 2,3 --work-dir "$work/shares" "$work/corpus" \
+  > "$work/mpi.out" 2> "$work/mpi.err" || fail "the job over a rewritten file failed"
+"$count" --lengths 2,3 "$work/corpus" | cmp -s - "$work/mpi.out" || fail "the job over a rewritten file gives other rows"
+grep -q "2 ranks: 1 shares counted, 7 taken from the work folder" "$work/mpi.err" ||
+  fail "the share of the rewritten file was not counted again: $(grep ranks: "$work/mpi.err")"
+
 # A rank that can't work ends the whole job with a message, never a hang.
 set +e
 timeout 120 mpirun -np 3 "$mpi" --temp-dir "$work/nowhere" "$work/corpus" > "$work/mpi.out" 2> "$work/mpi.err"

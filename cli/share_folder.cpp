@@ -24,7 +24,9 @@ namespace tallyweave::cli {
 
 namespace {
 
-constexpr const char* kManifestFirstLine = "tallyweave share manifest 1";
+constexpr const char* kManifestFirstLine = "tallyweave share manifest 2";
+// Manifests of version 1 did not record what list their share was cut from.
+constexpr const char* kOlderManifestFirstLine = "tallyweave share manifest 1\n";
 // Shares are written without compression, as tally files of version 1; a share made by a
 // program that wrote another version is made again.
 constexpr std::uint32_t kShareTallyVersion = 1;
@@ -124,15 +126,38 @@ std::uint64_t shareFingerprint(std::span<const std::string> files, const std::ve
         XXH3_64bits_update(state, &length, sizeof length);
     for (const std::string& file : files) {
         struct stat info {};
-        std::int64_t facts[3] = {-1, -1, -1};
+        // The change time and the inode too: a file rewritten with its size and modification
+        // time put back (touch -r), or replaced by another, is not the file counted before.
+        std::int64_t facts[7] = {-1, -1, -1, -1, -1, -1, -1};
         if (::stat(file.c_str(), &info) == 0) {
             facts[0] = info.st_size;
             facts[1] = info.st_mtim.tv_sec;
             facts[2] = info.st_mtim.tv_nsec;
+            facts[3] = info.st_ctim.tv_sec;
+            facts[4] = info.st_ctim.tv_nsec;
+            facts[5] = static_cast<std::int64_t>(info.st_ino);
+            facts[6] = static_cast<std::int64_t>(info.st_dev);
         }
         XXH3_64bits_update(state, file.data(), file.size() + 1);  // with its terminating NUL
         XXH3_64bits_update(state, facts, sizeof facts);
     }
+    const std::uint64_t hash = XXH3_64bits_digest(state);
+    XXH3_freeState(state);
+    return hash;
+}
+
+std::uint64_t listFingerprint(std::span<const std::string> files, const std::vector<int>& lengths)
+{
+    XXH3_state_t* state = XXH3_createState();
+    XXH3_64bits_reset(state);
+    std::vector<int> sorted = lengths;
+    std::sort(sorted.begin(), sorted.end());
+    const std::string head = std::string(kManifestFirstLine) + "\nlist\n" + std::to_string(sorted.size());
+    XXH3_64bits_update(state, head.data(), head.size() + 1);
+    for (const int length : sorted)
+        XXH3_64bits_update(state, &length, sizeof length);
+    for (const std::string& file : files)
+        XXH3_64bits_update(state, file.data(), file.size() + 1);  // with its terminating NUL
     const std::uint64_t hash = XXH3_64bits_digest(state);
     XXH3_freeState(state);
     return hash;
@@ -143,6 +168,7 @@ std::string manifestText(const ShareTally& tally, unsigned partitions)
     std::string text = std::string(kManifestFirstLine) + "\n";
     text += "share " + std::to_string(tally.share) + " of " + std::to_string(tally.shares) + "\n";
     text += "partitions " + std::to_string(partitions) + "\n";
+    text += "list " + hex64(tally.list) + "\n";
     text += "bytes " + std::to_string(tally.bytesRead) + "\n";
     text += "problems " + std::to_string(tally.problems.size()) + "\n";
     for (const engine::FileProblem& problem : tally.problems) {
@@ -158,6 +184,9 @@ ShareTally readManifest(const std::string& path, unsigned& partitions)
     const std::string text = readAll(path);
     auto fail = [&](const char* reason) { return engine::TallyFileError(path, reason); };
     const std::size_t mark = text.rfind("checksum ");
+    if (text.rfind(kOlderManifestFirstLine, 0) == 0)
+        throw fail("a share manifest of an older version, which does not say what list its share is of: "
+                   "count the share again");
     if (text.rfind(std::string(kManifestFirstLine) + "\n", 0) != 0)
         throw fail("not a share manifest");
     if (mark == std::string::npos || text.size() != mark + 9 + 16 + 1 || text.back() != '\n' ||
@@ -168,8 +197,11 @@ ShareTally readManifest(const std::string& path, unsigned& partitions)
     std::getline(in, line);
     ShareTally tally;
     std::size_t problems = 0;
+    std::string list;
     if (!(in >> word >> tally.share >> of >> tally.shares) || word != "share" || of != "of" ||
-        !(in >> word >> partitions) || word != "partitions" || !(in >> word >> tally.bytesRead) || word != "bytes" ||
+        !(in >> word >> partitions) || word != "partitions" || !(in >> word >> list) || word != "list" ||
+        list.size() != 16 || list.find_first_not_of("0123456789abcdef") != std::string::npos ||
+        !(in >> word >> tally.bytesRead) || word != "bytes" ||
         !(in >> word >> problems) || word != "problems")
         throw fail("damaged share manifest");
     for (std::size_t i = 0; i < problems; ++i) {
@@ -181,6 +213,7 @@ ShareTally readManifest(const std::string& path, unsigned& partitions)
             throw fail("damaged share manifest");
         tally.problems.push_back({bytes.substr(0, pathSize), bytes.substr(pathSize)});
     }
+    tally.list = std::stoull(list, nullptr, 16);
     return tally;
 }
 
@@ -196,8 +229,8 @@ std::string ShareFolder::partName(const std::string& stem, unsigned partition, u
     return stem + "-part-" + std::to_string(partition) + "-of-" + std::to_string(partitions) + ".tally";
 }
 
-ShareTally ShareFolder::count(std::size_t share, std::size_t shares, std::uint64_t fingerprint, unsigned partitions,
-                              std::span<const std::string> files, const engine::CountOptions& options,
+ShareTally ShareFolder::count(std::size_t share, std::size_t shares, std::uint64_t fingerprint, std::uint64_t list,
+                              unsigned partitions, std::span<const std::string> files, const engine::CountOptions& options,
                               engine::CountObserver* observer, bool& cancelled) const
 {
     const std::string base = stem(share, shares, fingerprint);
@@ -231,7 +264,7 @@ ShareTally ShareFolder::count(std::size_t share, std::size_t shares, std::uint64
             removeTemporary();
             throw engine::TallyFileError(parts[q], std::strerror(error));
         }
-    ShareTally tally{share, shares, result.bytesRead, std::move(result.problems), parts};
+    ShareTally tally{share, shares, list, result.bytesRead, std::move(result.problems), parts};
     writeAtomically(base + ".manifest", manifestText(tally, partitions));
     return tally;
 }
@@ -263,6 +296,8 @@ std::vector<ShareTally> ShareFolder::collect(std::span<const std::string> folder
     std::map<std::size_t, std::pair<ShareTally, std::string>> found;  // share: tally, manifest
     std::size_t shares = 0;
     unsigned partitions = 0;
+    std::uint64_t list = 0;
+    std::string first;  // the first manifest read: the others must agree with it
     for (const std::string& folder : folders) {
         std::error_code error;
         std::filesystem::directory_iterator entries(folder, error);
@@ -280,6 +315,10 @@ std::vector<ShareTally> ShareFolder::collect(std::span<const std::string> folder
             if (shares == 0) {
                 shares = tally.shares;
                 partitions = written;
+                list = tally.list;
+                first = where;
+            } else if (tally.list != list) {
+                throw std::runtime_error(where + ": a share of another list of files or other lengths than " + first);
             } else if (tally.shares != shares || written != partitions) {
                 throw std::runtime_error(where + ": a share of " + std::to_string(tally.shares) + " in " +
                                          std::to_string(written) + " partitions, among shares of " +

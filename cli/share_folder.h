@@ -4,7 +4,7 @@
 // share of the folders; a job started again takes the complete shares and counts the rest.
 //
 // Names in the folder, for share S of N counted into P partitions, with F a fingerprint of
-// the share's files (path, size, time of change) and lengths:
+// the share's files (path, size, inode, modification and change times) and lengths:
 //   share-S-of-N-F.manifest          written last, atomically: the share is complete
 //   share-S-of-N-F-part-Q-of-P.tally the share's phrases of partition Q
 #pragma once
@@ -34,9 +34,15 @@ std::vector<Share> splitIntoShares(std::span<const std::string> files, std::size
 // files, unchanged, counted with the same lengths.
 std::uint64_t shareFingerprint(std::span<const std::string> files, const std::vector<int>& lengths);
 
+// Identifies what all the shares together are a count of: the whole list of files, in order,
+// and the lengths (each as often as listed), everything that decides the rows a merge gives
+// beside --min-count. Every share's manifest records it; a merge takes only shares that agree.
+std::uint64_t listFingerprint(std::span<const std::string> files, const std::vector<int>& lengths);
+
 struct ShareTally {
     std::size_t share = 0;
     std::size_t shares = 1;
+    std::uint64_t list = 0;  // listFingerprint() of the count the share is part of
     std::uint64_t bytesRead = 0;
     std::vector<engine::FileProblem> problems;  // in list order
     std::vector<std::string> parts;             // [partition]: its tally file
@@ -52,8 +58,9 @@ public:
     // each first under a temporary name, then the manifest. A count that was stopped writes no
     // manifest and leaves no files (result.cancelled). Throws as countToTallyFiles() does, or a
     // TallyFileError naming what can't be written.
-    ShareTally count(std::size_t share, std::size_t shares, std::uint64_t fingerprint, unsigned partitions,
-                     std::span<const std::string> files, const engine::CountOptions& options,
+    // `list` is recorded in the manifest.
+    ShareTally count(std::size_t share, std::size_t shares, std::uint64_t fingerprint, std::uint64_t list,
+                     unsigned partitions, std::span<const std::string> files, const engine::CountOptions& options,
                      engine::CountObserver* observer, bool& cancelled) const;
 
     // The share's tally when it is complete: its manifest is whole and names `partitions`
@@ -63,8 +70,9 @@ public:
                                        unsigned partitions) const;
 
     // Every share of the folders, share 0 to N-1, for a merge. Throws std::runtime_error when a
-    // share is missing or found twice, or shares of different counts or partitions are mixed,
-    // and TallyFileError naming a manifest that is damaged.
+    // share is missing or found twice, or shares of different counts, lists, lengths or
+    // partitions are mixed (naming both manifests), and TallyFileError naming a manifest that
+    // is damaged or of an older version.
     static std::vector<ShareTally> collect(std::span<const std::string> folders);
 
 private:
