@@ -1079,22 +1079,42 @@ private:
         }
         big.raw = raw.substr(end);
         raw.resize(end);
-        std::string text = big.text + decodePiece(raw, big.decoding, big.first);
+        // The text not counted yet grows in place and only its new part is searched, so that
+        // a word or line of any length costs time in proportion to its length, and memory
+        // once beside the bytes read: the text kept holds no line break, and after a cut at a
+        // space (or none) no space either.
+        const std::size_t kept = big.text.size();
+        big.text += decodePiece(raw, big.decoding, big.first);
         big.first = false;
         raw = {};
-        big.text.clear();
 
         bool endsLine = true;
-        if (!atEnd) {
-            std::size_t cut = text.find_last_of("\n\r");
-            if (cut == std::string::npos) {
-                cut = text.find_last_of(" \t");
+        std::string text;
+        if (atEnd) {
+            text = std::move(big.text);
+            big.text.clear();
+        } else {
+            const std::string_view fresh = std::string_view(big.text).substr(kept);
+            std::size_t cut = 0;  // the text counted now ends there
+            if (const std::size_t lineEnd = fresh.find_last_of("\n\r"); lineEnd != std::string_view::npos) {
+                cut = kept + lineEnd + 1;
+                big.textHasSpaces = true;
+            } else {
                 endsLine = false;
+                if (const std::size_t space = fresh.find_last_of(" \t"); space != std::string_view::npos)
+                    cut = kept + space + 1;
+                else if (const std::size_t older = big.textHasSpaces ? std::string_view(big.text).substr(0, kept).find_last_of(" \t")
+                                                                     : std::string_view::npos;
+                         older != std::string_view::npos)
+                    cut = older + 1;
+                big.textHasSpaces = false;
             }
             // Without a break or a space the piece is one word that goes on: keep it all.
-            cut = cut == std::string::npos ? 0 : cut + 1;
-            big.text = text.substr(cut);
-            text.resize(cut);
+            if (cut > 0) {
+                text = std::move(big.text);
+                big.text = text.substr(cut);
+                text.resize(cut);
+            }
         }
         if (!text.empty()) {
             m_texts.push_back(std::move(text));
@@ -1572,6 +1592,7 @@ private:
         bool midLine = false;   // the last piece ended inside a line
         std::string raw;        // bytes read but not decoded yet: the start of a character
         std::string text;       // text decoded but not counted yet: the end of a line
+        bool textHasSpaces = false;  // text may hold a space or a tab (never a line break)
     };
     std::optional<LargeFile> m_big;
     bool m_sorted = false;             // words kept for one sort at the end instead of tables
