@@ -12,6 +12,7 @@
 
 #include "engine/lengths.h"
 #include "engine/memory_budget.h"
+#include "engine/run_folder.h"
 #include "filelist/file_system.h"
 #include "filelist/folder_walk.h"
 
@@ -298,6 +299,18 @@ engine::CountOptions countOptions(const CountArguments& arguments, std::vector<i
     options.minCount = arguments.minCount;
     options.method = arguments.method;
     return options;
+}
+
+void removeLeftOvers(const CountArguments& arguments, std::string_view program, std::ostream& err)
+{
+    const std::string base = engine::temporaryBase(arguments.tempDir);
+    const engine::StaleFolders removed = engine::removeStaleRunFolders(base);
+    if (removed.folders == 0)
+        return;
+    char freed[32];
+    std::snprintf(freed, sizeof freed, "%.1f MB", static_cast<double>(removed.bytes) / 1e6);
+    err << program << ": removed " << removed.folders << (removed.folders == 1 ? " folder" : " folders")
+        << " that runs which did not end left in " << escaped(base) << ", freeing " << freed << '\n';
 }
 
 std::string escaped(std::string_view path)

@@ -64,6 +64,10 @@ std::vector<int> parseLengths(const CountArguments& arguments, std::string_view 
 
 engine::CountOptions countOptions(const CountArguments& arguments, std::vector<int> lengths);
 
+// Removes the folders that killed runs left in the temporary folder (their lock is free) and
+// says so on `err` in one line, with the space freed.
+void removeLeftOvers(const CountArguments& arguments, std::string_view program, std::ostream& err);
+
 // A path as one unambiguous piece of a "path: reason" line: a control character becomes
 // \n, \t or \xHH, and a backslash \\.
 std::string escaped(std::string_view path);

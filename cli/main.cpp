@@ -108,6 +108,7 @@ int main(int argc, char** argv)
     // A stopped count removes its temporary files before the program ends.
     cli::stopOnSignals();
     std::ios::sync_with_stdio(false);
+    cli::removeLeftOvers(arguments, kProgram, std::cerr);
     if (arguments.merge)
         return mergeShares(arguments);
 

@@ -24,6 +24,7 @@
 #include <memory>
 #include <new>
 #include <queue>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "cli/share_folder.h"
 #include "engine/counter.h"
 #include "engine/memory_budget.h"
+#include "engine/run_folder.h"
 #include "engine/tally_file.h"
 #include "engine/tally_runs.h"
 
@@ -51,7 +53,8 @@ constexpr std::size_t kRowsChunk = 1 << 20;
 
 int g_rank = 0;
 int g_size = 1;
-std::filesystem::path g_private;  // this rank's temporary folder
+engine::RunFolder g_privateFolder;  // this rank's temporary folder, locked while the rank lives
+std::filesystem::path g_private;    // its path
 std::string g_rowsTemporary;      // the rows file of --output until it is complete
 
 void removePrivateFolder()
@@ -60,11 +63,8 @@ void removePrivateFolder()
         ::unlink(g_rowsTemporary.c_str());
         g_rowsTemporary.clear();
     }
-    if (!g_private.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(g_private, ignored);
-        g_private.clear();
-    }
+    g_privateFolder.remove();
+    g_private.clear();
 }
 
 // Ends the whole job: a rank that can't go on must not leave the others waiting for it.
@@ -534,18 +534,6 @@ bool failsAfter(std::size_t counted)
     return hook && std::sscanf(hook, "%d:%zu", &rank, &shares) == 2 && rank == g_rank && counted >= shares;
 }
 
-std::string makePrivateFolder(const std::string& tempDir)
-{
-    std::string base = tempDir;
-    if (base.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        base = tmp && *tmp ? tmp : "/tmp";
-    }
-    std::string pattern = (std::filesystem::path(base) / "tallyweave-mpi-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw engine::TallyFileError(base, std::strerror(errno));
-    return pattern;
-}
 
 // A job of one rank that keeps no shares has nothing to exchange: it counts as
 // tallyweave-count does, the tally held in memory as far as the budget allows.
@@ -639,14 +627,22 @@ int run(int argc, char** argv)
         begin = shares.back().end;
     }
 
-    g_private = makePrivateFolder(arguments.tempDir);
+    {
+        // Folders that killed ranks left, each rank in its own temporary folder.
+        std::ostringstream removed;
+        cli::removeLeftOvers(arguments, kProgram, removed);
+        if (!removed.str().empty())
+            std::fprintf(stderr, "%s", removed.str().c_str());
+    }
+    g_privateFolder = engine::RunFolder(engine::temporaryBase(arguments.tempDir), "tallyweave-mpi-");
+    g_private = g_privateFolder.path();
     // A rank ended by a signal, often the runtime's after another rank failed and while this
-    // one waits in MPI, removes its temporary files first.
-    std::thread([folder = g_private, rows = g_rowsTemporary] {
+    // one waits in MPI, removes its temporary files first; files its threads still write
+    // while they go are removed on further tries.
+    std::thread([folder = g_private.string(), rows = g_rowsTemporary] {
         while (!cli::stopSignal())
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
+        engine::removeFolderTree(folder);
         if (!rows.empty())
             ::unlink(rows.c_str());
         std::_Exit(128 + cli::stopSignal());

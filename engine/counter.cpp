@@ -31,6 +31,7 @@
 #include "engine/on_threads.h"
 #include "engine/phrase_table.h"
 #include "engine/row_order.h"
+#include "engine/run_folder.h"
 #include "engine/sorted_tally.h"
 #include "engine/tally_runs.h"
 #include "engine/tokenizer.h"
@@ -214,19 +215,14 @@ private:
         m_observer->progress(m_progress);
     }
 
-    // The run's private folder for its tally files, made at the first spill.
+    // The run's private folder for its tally files, made at the first spill and locked while
+    // the run lives, so that a later run can remove it if this one is killed.
     const std::filesystem::path& tempFolder()
     {
         if (m_tempFolder.empty()) {
-            m_tempBase = m_options.tempDir;
-            if (m_tempBase.empty()) {
-                const char* tmp = std::getenv("TMPDIR");
-                m_tempBase = tmp && *tmp ? tmp : "/tmp";
-            }
-            std::string pattern = (std::filesystem::path(m_tempBase) / "tallyweave-XXXXXX").string();
-            if (!::mkdtemp(pattern.data()))
-                throw TallyFileError(m_tempBase, std::strerror(errno));
-            m_tempFolder = pattern;
+            m_tempBase = temporaryBase(m_options.tempDir);
+            m_runFolder = RunFolder(m_tempBase, "tallyweave-");
+            m_tempFolder = m_runFolder.path();
         }
         return m_tempFolder;
     }
@@ -1562,6 +1558,7 @@ private:
     std::uint64_t m_orderShare = 0;   // for merging and for the rows in table order
     std::uint64_t m_mergeBuffer = 0;  // per tally file read or written
     std::string m_tempBase;
+    RunFolder m_runFolder;
     std::filesystem::path m_tempFolder;
     bool m_compress = false;          // the run being written is compressed
     std::uint64_t m_textTotal = 0;    // the size of the files, as the first spill found it
