@@ -562,11 +562,21 @@ int run(int argc, char** argv)
     std::string list;
     // Rank 0's rows: standard output, or a file beside --output renamed over it when complete.
     std::unique_ptr<cli::RowOutput> rowsOut;
+    // Rank 0 holds the work folder for the whole job: a second job on it refuses at once.
+    std::unique_ptr<cli::WorkFolderLock> workLock;
     std::ios::sync_with_stdio(false);
     if (g_rank == 0) {
         files = cli::expandPaths(arguments, kProgram, std::cerr, failures);
         lengths = cli::parseLengths(arguments, kProgram, std::cerr);
         std::uint64_t early = files.empty() ? 1 : lengths.empty() ? 2 : 0;
+        if (early == 0 && !arguments.workDir.empty()) {
+            try {
+                workLock = std::make_unique<cli::WorkFolderLock>(arguments.workDir);
+            } catch (const std::exception& error) {
+                std::cerr << kProgram << ": " << error.what() << '\n';
+                early = 3;
+            }
+        }
         if (early == 0) {
             try {
                 rowsOut = arguments.output.empty() ? std::make_unique<cli::RowOutput>()
@@ -625,6 +635,23 @@ int run(int argc, char** argv)
     for (std::size_t begin = 0; !ends.atEnd();) {
         shares.push_back({begin, ends.u64()});
         begin = shares.back().end;
+    }
+    // Shares in the work folder this job cannot use (of other lists, lengths or numbers of
+    // ranks) are named with their size now and removed once the job has its rows.
+    cli::UnusableShares unusable;
+    if (g_rank == 0 && !arguments.workDir.empty()) {
+        std::vector<std::string> names;
+        for (std::size_t s = 0; s < shares.size(); ++s)
+            names.push_back(cli::shareName(s, shares.size(),
+                                           cli::shareFingerprint(std::span(files).subspan(shares[s].begin,
+                                                                                          shares[s].end - shares[s].begin),
+                                                                 lengths)));
+        unusable = cli::unusableShares(arguments.workDir, names);
+        if (!unusable.files.empty())
+            std::fprintf(stderr, "%s: %s: %zu files of shares this job cannot use (another list, other lengths or "
+                         "another number of ranks), %.1f MB, removed when the job completes\n",
+                         kProgram, cli::escaped(arguments.workDir).c_str(), unusable.files.size(),
+                         static_cast<double>(unusable.bytes) / 1e6);
     }
 
     {
@@ -736,6 +763,10 @@ int run(int argc, char** argv)
     writer.finish();
     rowsOut->commit();
     g_rowsTemporary.clear();
+    for (const std::string& file : unusable.files) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+    }
     if (arguments.progress) {
         std::fprintf(stderr, "%llu distinct phrases\n", static_cast<unsigned long long>(distinct));
         std::fprintf(stderr,

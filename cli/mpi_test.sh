@@ -149,6 +149,31 @@ timeout 120 mpirun -np 2 "$mpi" --progress --lengths 2,3 --work-dir "$work/share
 grep -q "2 ranks: 1 shares counted, 7 taken from the work folder" "$work/mpi.err" ||
   fail "the share of the rewritten file was not counted again: $(grep ranks: "$work/mpi.err")"
 
+# A job with another number of ranks cannot use the shares there: it names them with their
+# size and removes them once it has its rows.
+timeout 120 mpirun -np 3 "$mpi" --lengths 2,3 --work-dir "$work/shares" "$work/corpus" \
+  > "$work/mpi.out" 2> "$work/mpi.err" || fail "the job with 3 ranks over the work folder failed"
+"$count" --lengths 2,3 "$work/corpus" | cmp -s - "$work/mpi.out" || fail "the job with 3 ranks gives other rows"
+grep -Eq "^tallyweave-count-mpi: $work/shares: [0-9]+ files of shares this job cannot use .*, [0-9]+\.[0-9] MB, removed when the job completes$" \
+  "$work/mpi.err" || fail "the shares of 2 ranks were not named: $(cat "$work/mpi.err")"
+[ -z "$(ls "$work/shares" | grep -- '-of-8-' || true)" ] || fail "the shares of 2 ranks are still there"
+[ "$(ls "$work/shares" | grep -c -- '-of-12-.*\.manifest$' || true)" -eq 12 ] || fail "the shares of 3 ranks are not all there"
+
+# A second job on a work folder in use refuses at once, naming the folder and the holder.
+echo "otherhost process 4242" > "$work/shares/.tallyweave-lock"
+flock --no-fork -x "$work/shares/.tallyweave-lock" sleep 120 &
+holder=$!
+sleep 0.2
+set +e
+timeout 60 mpirun -np 2 "$mpi" --lengths 2,3 --work-dir "$work/shares" "$work/corpus" > "$work/mpi.out" 2> "$work/mpi.err"
+status=$?
+set -e
+kill "$holder"; wait "$holder" 2> /dev/null || true
+[ "$status" -eq 3 ] || fail "a job on a work folder in use ended with status $status, not 3"
+grep -q "^tallyweave-count-mpi: $work/shares: in use by another job (otherhost process 4242)$" "$work/mpi.err" ||
+  fail "a job on a work folder in use did not say so: $(cat "$work/mpi.err")"
+[ ! -s "$work/mpi.out" ] || fail "a job on a work folder in use printed rows"
+
 # A rank that can't work ends the whole job with a message, never a hang.
 set +e
 timeout 120 mpirun -np 3 "$mpi" --temp-dir "$work/nowhere" "$work/corpus" > "$work/mpi.out" 2> "$work/mpi.err"

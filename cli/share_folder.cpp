@@ -9,9 +9,11 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,11 +219,72 @@ ShareTally readManifest(const std::string& path, unsigned& partitions)
     return tally;
 }
 
+std::string shareName(std::size_t share, std::size_t shares, std::uint64_t fingerprint)
+{
+    return "share-" + std::to_string(share) + "-of-" + std::to_string(shares) + "-" + hex64(fingerprint);
+}
+
 std::string ShareFolder::stem(std::size_t share, std::size_t shares, std::uint64_t fingerprint) const
 {
-    return (std::filesystem::path(m_folder) /
-            ("share-" + std::to_string(share) + "-of-" + std::to_string(shares) + "-" + hex64(fingerprint)))
-        .string();
+    return (std::filesystem::path(m_folder) / shareName(share, shares, fingerprint)).string();
+}
+
+WorkFolderLock::WorkFolderLock(const std::string& folder)
+{
+    std::filesystem::create_directories(folder);
+    const std::string path = (std::filesystem::path(folder) / ".tallyweave-lock").string();
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0)
+        throw engine::TallyFileError(path, std::strerror(errno));
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        char holder[256] = {};
+        const ssize_t got = ::pread(m_fd, holder, sizeof holder - 1, 0);
+        ::close(m_fd);
+        m_fd = -1;
+        if (error != EWOULDBLOCK)
+            throw engine::TallyFileError(path, std::strerror(error));
+        std::string who = got > 0 ? std::string(holder, static_cast<std::size_t>(got)) : "";
+        while (!who.empty() && (who.back() == '\n' || who.back() == '\0'))
+            who.pop_back();
+        throw std::runtime_error(escaped(folder) + ": in use by another job (" +
+                                 (who.empty() ? "holder unknown" : escaped(who)) + ")");
+    }
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    const std::string who = std::string(host) + " process " + std::to_string(::getpid()) + "\n";
+    if (::ftruncate(m_fd, 0) != 0 || ::pwrite(m_fd, who.data(), who.size(), 0) != static_cast<ssize_t>(who.size())) {
+        const int error = errno;
+        ::close(m_fd);
+        m_fd = -1;
+        throw engine::TallyFileError(path, std::strerror(error));
+    }
+}
+
+WorkFolderLock::~WorkFolderLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+UnusableShares unusableShares(const std::string& folder, const std::vector<std::string>& names)
+{
+    static const std::regex share(R"((share-\d+-of-\d+-[0-9a-f]{16})(\.manifest|-part-.*)(\.writing)?)");
+    const std::set<std::string> used(names.begin(), names.end());
+    UnusableShares out;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::smatch match;
+        const std::string name = it->path().filename().string();
+        if (!std::regex_match(name, match, share) || used.count(match[1].str()))
+            continue;
+        out.files.push_back(it->path().string());
+        struct stat info {};
+        if (::lstat(out.files.back().c_str(), &info) == 0)
+            out.bytes += static_cast<std::uint64_t>(info.st_size);
+    }
+    std::sort(out.files.begin(), out.files.end());
+    return out;
 }
 
 std::string ShareFolder::partName(const std::string& stem, unsigned partition, unsigned partitions)

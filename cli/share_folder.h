@@ -82,6 +82,33 @@ private:
     std::string m_folder;
 };
 
+// The name a share's files start with: "share-S-of-N-F".
+std::string shareName(std::size_t share, std::size_t shares, std::uint64_t fingerprint);
+
+// A work folder is used by one job at a time: this holds its lock (an flock on a file in it,
+// which names the holder) for as long as it lives.
+class WorkFolderLock {
+public:
+    // Takes the lock, making the folder when it is missing. Throws std::runtime_error
+    // "FOLDER: in use by another job (HOLDER)" at once when another job holds it, and
+    // TallyFileError when the lock file cannot be made.
+    explicit WorkFolderLock(const std::string& folder);
+    ~WorkFolderLock();
+    WorkFolderLock(const WorkFolderLock&) = delete;
+    WorkFolderLock& operator=(const WorkFolderLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+// The files of shares in `folder` whose names do not start with one of `names` (shareName()
+// of the shares a job uses): shares of other lists, lengths or numbers of ranks.
+struct UnusableShares {
+    std::vector<std::string> files;
+    std::uint64_t bytes = 0;
+};
+UnusableShares unusableShares(const std::string& folder, const std::vector<std::string>& names);
+
 // The manifest's text for a share and back. read throws TallyFileError naming `path`.
 std::string manifestText(const ShareTally& tally, unsigned partitions);
 ShareTally readManifest(const std::string& path, unsigned& partitions);
