@@ -64,6 +64,14 @@ for args in "${cases[@]}"; do
     [ "$(problems "$work/one.err")" = "$(problems "$work/mpi.err")" ] || fail "-np $ranks $args: problems differ"
   done
 done
+# Wrong usage: status 2 from the job, as from tallyweave-count.
+for args in "--bogus" "--lengths x" "--min-count 1"; do
+  set +e
+  # shellcheck disable=SC2086
+  timeout 120 mpirun -np 2 "$mpi" $args "$work/corpus" > /dev/null 2> "$work/mpi.err"; status=$?
+  set -e
+  [ "$status" -eq 2 ] || fail "-np 2 $args: status $status, not 2"
+done
 # Every file readable: status 0 from both.
 set +e; timeout 120 mpirun -np 2 "$mpi" --lengths 2 "$work/corpus" > "$work/mpi.out" 2> "$work/mpi.err"; status=$?; set -e
 [ "$status" -eq 0 ] || fail "-np 2 on readable files: status $status"
