@@ -473,6 +473,24 @@ TEST_F(CountCommand, AMergeRefusesSharesOfAnotherCount)
     }
 }
 
+// A killed --tally-out left its unfinished parts, and once the files had changed (another
+// fingerprint) a later count of the share never replaced them.
+TEST_F(CountCommand, ATallyOutRemovesTheUnfinishedPartsOfItsShare)
+{
+    const std::string a = write("a.txt", "x y z x y z\n");
+    const std::string b = write("b.txt", "x y z\n");
+    fs::create_directories(m_dir / "tallies");
+    const std::string sameShare = write("tallies/share-1-of-2-0123456789abcdef-part-3-of-8.tally.writing", "cut");
+    const std::string otherShare = write("tallies/share-0-of-2-0123456789abcdef-part-3-of-8.tally.writing", "cut");
+    const Outcome o = runArgs({"--lengths", "2", "--tally-out", (m_dir / "tallies").string(), "--part", "1/2", a, b});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_FALSE(fs::exists(sameShare));
+    EXPECT_TRUE(fs::exists(otherShare));
+    for (const auto& entry : fs::directory_iterator(m_dir / "tallies"))
+        if (entry.path() != otherShare)
+            EXPECT_EQ(entry.path().filename().string().rfind("share-1-of-2-", 0), 0u) << entry.path();
+}
+
 // A count stopped by a signal removes the tally it wrote out, then ends by that signal.
 TEST_F(CountCommand, ASignalRemovesTheTemporaryFiles)
 {

@@ -299,6 +299,16 @@ ShareTally ShareFolder::count(std::size_t share, std::size_t shares, std::uint64
     const std::string base = stem(share, shares, fingerprint);
     // An older manifest of the share goes first: the share is not complete until it is done.
     std::filesystem::remove(base + ".manifest");
+    // Parts an earlier count of this share was writing when it was killed, from files that
+    // have changed since, would stay forever.
+    const std::regex unfinished("share-" + std::to_string(share) + "-of-" + std::to_string(shares) +
+                                "-[0-9a-f]{16}-part-\\d+-of-\\d+\\.tally\\.writing");
+    std::error_code listing;
+    for (std::filesystem::directory_iterator it(m_folder, listing), end; !listing && it != end; it.increment(listing))
+        if (std::regex_match(it->path().filename().string(), unfinished)) {
+            std::error_code ignored;
+            std::filesystem::remove(it->path(), ignored);
+        }
     std::vector<std::string> temporary, parts;
     for (unsigned q = 0; q < partitions; ++q) {
         parts.push_back(partName(base, q, partitions));

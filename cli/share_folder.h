@@ -55,7 +55,8 @@ public:
     const std::string& folder() const { return m_folder; }
 
     // Counts the files of share `share` of `shares` into `partitions` tally files in the folder,
-    // each first under a temporary name, then the manifest. A count that was stopped writes no
+    // each first under a temporary name, then the manifest. Parts of the share left unfinished
+    // by an earlier count that was killed are removed first. A count that was stopped writes no
     // manifest and leaves no files (result.cancelled). Throws as countToTallyFiles() does, or a
     // TallyFileError naming what can't be written.
     // `list` is recorded in the manifest.
