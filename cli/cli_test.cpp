@@ -307,6 +307,8 @@ TEST_F(CountCommand, RejectsWrongUsageWithStatusTwo)
     const Outcome help = run("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: tallyweave-count"), std::string::npos);
+    for (const char* status : {"0 done;", "1 done, but some files", "2 wrong\nusage", "3 the run failed", "128+N ended by signal N"})
+        EXPECT_NE(help.out.find(status), std::string::npos) << status;
 }
 
 }  // namespace
@@ -335,8 +337,8 @@ TEST_F(CountCommand, ABudgetGivesTheSameRowsAndLeavesNoTemporaryFiles)
         SCOPED_TRACE(wrong);
         EXPECT_EQ(run(wrong + " " + a).status, 2);
     }
-    const Outcome missing = run("--memory 1 --temp-dir " + (m_dir / "nowhere").string() + " " + a);
-    EXPECT_EQ(missing.status, 1);
+    const Outcome missing = run("--memory 9M --temp-dir " + (m_dir / "nowhere").string() + " " + a);
+    EXPECT_EQ(missing.status, 3);
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "tallyweave-count: " + (m_dir / "nowhere").string() + ": No such file or directory\n");
 }
@@ -381,14 +383,14 @@ TEST_F(CountCommand, SharesWrittenAsTalliesMergeIntoTheRowsOfOneCount)
     ASSERT_EQ(manifests.size(), 3u);
     fs::rename(manifests[1], m_dir / "aside");
     Outcome refused = run("--merge " + tallies);
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, 3);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, "tallyweave-count: share 1 of 3 is missing: its tally is in none of the folders given\n");
     fs::rename(m_dir / "aside", manifests[1]);
     const std::string part = manifests[1].string().substr(0, manifests[1].string().size() - 9) + "-part-5-of-8.tally";
     fs::resize_file(part, fs::file_size(part) - 1);
     refused = run("--merge " + tallies);
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, 3);
     EXPECT_EQ(refused.out, "");
     EXPECT_NE(refused.err.find("\ntallyweave-count: " + part + ": "), std::string::npos) << refused.err;
 
@@ -397,6 +399,126 @@ TEST_F(CountCommand, SharesWrittenAsTalliesMergeIntoTheRowsOfOneCount)
         SCOPED_TRACE(wrong);
         EXPECT_EQ(run(wrong).status, 2);
     }
+}
+
+// A failed write of the rows was silent (status 1, a table cut short): it is reported, and
+// the run ends with status 3, whether the rows are counted or merged, short or long.
+TEST_F(CountCommand, AFailedWriteOfTheRowsIsReportedWithStatusThree)
+{
+    std::string text;
+    for (int i = 0; i < 200000; ++i)
+        text += "w" + std::to_string(i * 7919LL % 50021) + (i % 11 ? " " : "\n");
+    const std::string big = write("big.txt", text + text);  // some MB of rows: written while counting
+    const std::string small = write("small.txt", "a b a b\n");
+    const std::string tallies = (m_dir / "tallies").string();
+    ASSERT_EQ(run("--lengths 2,3 --tally-out " + tallies + " " + big).status, 0);
+    const std::string binary = TALLYWEAVE_COUNT_BINARY;
+    const std::string err = (m_dir / "err.txt").string();
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"few rows to a full disk", binary + " --lengths 2 " + small + " >/dev/full", "No space left on device"},
+        {"many rows to a full disk", binary + " --lengths 2,3 " + big + " >/dev/full", "No space left on device"},
+        {"a merge to a full disk", binary + " --merge " + tallies + " >/dev/full", "No space left on device"},
+        {"rows over a file-size limit", "ulimit -f 64; " + binary + " --lengths 2,3 " + big + " >" +
+                                            (m_dir / "rows.tsv").string(), "File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int raw = std::system(("bash -c '" + c.command + " 2>" + err + "'").c_str());
+        ASSERT_TRUE(WIFEXITED(raw)) << raw;
+        EXPECT_EQ(WEXITSTATUS(raw), 3);
+        EXPECT_EQ(slurp(err), "tallyweave-count: cannot write the rows: " + c.reason + "\n");
+    }
+}
+
+// "--memory 1" was raised quietly to the smallest budget while the summary said 0.0 MiB, and
+// a merge's progress said "Merging 0 tally runs".
+TEST_F(CountCommand, SaysTheBudgetUsedAndWhatIsMerged)
+{
+    const std::string a = write("a.txt", "a b c a b c a b c\n");
+    struct Case {
+        const char* memory;
+        const char* note;  // on stderr before the count
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"1", "tallyweave-count: --memory 1 is less than the smallest budget, 9 MiB, which is used instead\n",
+         "memory budget 9.0 MiB\n"},
+        {"1K", "tallyweave-count: --memory 1K is less than the smallest budget, 9 MiB, which is used instead\n",
+         "memory budget 9.0 MiB\n"},
+        {"9M", "", "memory budget 9.0 MiB\n"},
+        {"2G", "", "memory budget 2048.0 MiB\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.memory);
+        const Outcome o = runArgs({"--progress", "--lengths", "2", "--memory", c.memory, a});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.err.rfind(c.note, 0), 0u) << o.err;
+        EXPECT_EQ(o.err.substr(o.err.size() - std::string(c.summary).size()), c.summary) << o.err;
+    }
+    const std::string tallies = (m_dir / "tallies").string();
+    for (const char* part : {"0/2", "1/2"})
+        ASSERT_EQ(runArgs({"--lengths", "2", "--tally-out", tallies, "--part", part, a}).status, 0);
+    const Outcome merged = runArgs({"--progress", "--merge", tallies});
+    EXPECT_EQ(merged.status, 0);
+    EXPECT_NE(merged.err.find("Merging the tallies of 2 shares"), std::string::npos) << merged.err;
+    EXPECT_EQ(merged.err.find("Merging 0"), std::string::npos) << merged.err;
+}
+
+// Shares 0..1 of one list and share 2 of another list, or of other lengths, merged into
+// wrong rows with status 0: the merge refuses them, naming the odd share.
+TEST_F(CountCommand, AMergeRefusesSharesOfAnotherCount)
+{
+    const std::string a = write("a.txt", "x y z x y z\n");
+    const std::string b = write("b.txt", "x y z\n");
+    const std::string c = write("c.txt", "p q p q\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> lastShare;  // the arguments share 2 of 3 is counted with
+    };
+    const Case cases[] = {
+        {"a share of another list", {"--lengths", "2", a, c, b}},
+        {"a share of other lengths", {"--lengths", "2,3", a, b, c}},
+        {"a share of a length listed twice", {"--lengths", "2,2", a, b, c}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const fs::path tallies = m_dir / "tallies";
+        fs::remove_all(tallies);
+        for (const char* part : {"0/3", "1/3"})
+            ASSERT_EQ(runArgs({"--tally-out", tallies.string(), "--part", part, "--lengths", "2", a, b, c}).status, 0);
+        std::vector<std::string> last = {"--tally-out", tallies.string(), "--part", "2/3"};
+        last.insert(last.end(), k.lastShare.begin(), k.lastShare.end());
+        ASSERT_EQ(runArgs(last).status, 0);
+        const Outcome merged = runArgs({"--merge", tallies.string()});
+        EXPECT_EQ(merged.status, 3);
+        EXPECT_EQ(merged.out, "");
+        EXPECT_NE(merged.err.find("share-2-of-3-"), std::string::npos) << merged.err;
+        EXPECT_NE(merged.err.find(": a share of another list of files or other lengths than "), std::string::npos)
+            << merged.err;
+    }
+}
+
+// A killed --tally-out left its unfinished parts, and once the files had changed (another
+// fingerprint) a later count of the share never replaced them.
+TEST_F(CountCommand, ATallyOutRemovesTheUnfinishedPartsOfItsShare)
+{
+    const std::string a = write("a.txt", "x y z x y z\n");
+    const std::string b = write("b.txt", "x y z\n");
+    fs::create_directories(m_dir / "tallies");
+    const std::string sameShare = write("tallies/share-1-of-2-0123456789abcdef-part-3-of-8.tally.writing", "cut");
+    const std::string otherShare = write("tallies/share-0-of-2-0123456789abcdef-part-3-of-8.tally.writing", "cut");
+    const Outcome o = runArgs({"--lengths", "2", "--tally-out", (m_dir / "tallies").string(), "--part", "1/2", a, b});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_FALSE(fs::exists(sameShare));
+    EXPECT_TRUE(fs::exists(otherShare));
+    for (const auto& entry : fs::directory_iterator(m_dir / "tallies"))
+        if (entry.path() != otherShare)
+            EXPECT_EQ(entry.path().filename().string().rfind("share-1-of-2-", 0), 0u) << entry.path();
 }
 
 // A count stopped by a signal removes the tally it wrote out, then ends by that signal.

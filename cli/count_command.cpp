@@ -12,6 +12,7 @@
 
 #include "engine/lengths.h"
 #include "engine/memory_budget.h"
+#include "engine/run_folder.h"
 #include "filelist/file_system.h"
 #include "filelist/folder_walk.h"
 
@@ -29,8 +30,9 @@ constexpr const char* kCommonHelp =
     "  --min-count N    print only phrases counted at least N times (default 2)\n"
     "  --format F       tsv (default), csv or json\n"
     "  --threads N      worker threads (default: one per core)\n"
-    "  --memory SIZE    memory the count may hold, such as 512M or 2G (default: half the\n"
-    "                   memory available, within the limits set on the process)\n"
+    "  --memory SIZE    memory the count may hold, such as 512M or 2G, at least 9M\n"
+    "                   (default: half the memory available, within the limits set on\n"
+    "                   the process)\n"
     "  --temp-dir DIR   where a tally larger than that is written out while counting\n"
     "                   (default: $TMPDIR, else /tmp)\n"
     "  --tally METHOD   how phrases are tallied in memory: tables (a hash table per\n"
@@ -65,8 +67,10 @@ constexpr const char* kPathsHelp =
     "\"path: reason\", control characters in the path written as \\n, \\t or \\xHH, a C1\n"
     "control character (U+0080..U+009F) as \\u0080..\\u009F (\\x80..\\x9F for such a byte\n"
     "that is not UTF-8), and a backslash as \\\\.\n"
-    "Exit status: 0 done, 1 some files or folders could not be read or were left out, or\n"
-    "a folder held no file, 2 wrong usage.\n";
+    "Exit status: 0 done; 1 done, but some files or folders could not be read or were\n"
+    "left out, or a folder held no file (the rows of the rest are complete); 2 wrong\n"
+    "usage; 3 the run failed (a full disk, out of memory, a damaged or refused tally):\n"
+    "what was printed is not the complete table; 128+N ended by signal N.\n";
 
 bool parseCount(const std::string& text, unsigned long long& out)
 {
@@ -133,6 +137,7 @@ private:
 
 // The signal that asked the count to stop, 0 while none did.
 volatile std::sig_atomic_t g_stopSignal = 0;
+std::string g_removeWhenStopped;
 
 void stopOnSignal(int signal)
 {
@@ -144,7 +149,7 @@ void stopOnSignal(int signal)
 int usageError(std::string_view program, const std::string& message, std::ostream& err)
 {
     err << program << ": " << message << "\nTry '" << program << " --help'.\n";
-    return 2;
+    return kExitUsage;
 }
 
 std::optional<int> parseArguments(int argc, char** argv, std::string_view program, ExtraOptions extra,
@@ -188,6 +193,11 @@ std::optional<int> parseArguments(int argc, char** argv, std::string_view progra
             if (!size)
                 return usageError(program, "--memory needs a size, such as 512M, 2G or a number of bytes", err);
             a.memory = *size;
+            if (a.memory < engine::kSmallestMemoryBudget) {
+                err << program << ": --memory " << v << " is less than the smallest budget, "
+                    << (engine::kSmallestMemoryBudget >> 20) << " MiB, which is used instead\n";
+                a.memory = engine::kSmallestMemoryBudget;
+            }
         } else if (arg == "--temp-dir") {
             if (!value(a.tempDir) || a.tempDir.empty())
                 return usageError(program, "--temp-dir needs a folder", err);
@@ -292,6 +302,18 @@ engine::CountOptions countOptions(const CountArguments& arguments, std::vector<i
     return options;
 }
 
+void removeLeftOvers(const CountArguments& arguments, std::string_view program, std::ostream& err)
+{
+    const std::string base = engine::temporaryBase(arguments.tempDir);
+    const engine::StaleFolders removed = engine::removeStaleRunFolders(base);
+    if (removed.folders == 0)
+        return;
+    char freed[32];
+    std::snprintf(freed, sizeof freed, "%.1f MB", static_cast<double>(removed.bytes) / 1e6);
+    err << program << ": removed " << removed.folders << (removed.folders == 1 ? " folder" : " folders")
+        << " that runs which did not end left in " << escaped(base) << ", freeing " << freed << '\n';
+}
+
 std::string escaped(std::string_view path)
 {
     static const char* const hex = "0123456789ABCDEF";
@@ -331,10 +353,10 @@ std::string escaped(std::string_view path)
 }
 
 int countAndPrint(const CountArguments& arguments, std::span<const std::string> files,
-                  const engine::CountOptions& options, int failures, std::ostream& rowsOut)
+                  const engine::CountOptions& options, int failures, RowOutput& rowsOut)
 {
     StderrProgress observer(arguments.progress);
-    RowWriter writer(rowsOut, arguments.format);
+    RowWriter writer(rowsOut.stream(), arguments.format);
     const engine::CountResult result = engine::countPhrases(files, options, &observer, &writer);
     observer.finish();
     if (result.cancelled || stopSignal())
@@ -345,8 +367,8 @@ int countAndPrint(const CountArguments& arguments, std::span<const std::string> 
                      static_cast<unsigned long long>(result.distinctPhrases), result.spills,
                      static_cast<double>(result.spilledBytes) / 1e6, result.compressedRuns ? ", compressed" : "",
                      static_cast<double>(result.memoryBudget) / (1 << 20));
-    rowsOut.flush();
-    return rowsOut && result.problems.empty() && failures == 0 ? 0 : 1;
+    rowsOut.commit();
+    return result.problems.empty() && failures == 0 ? kExitDone : kExitInputsLeftOut;
 }
 
 std::string problemLine(const engine::FileProblem& problem)
@@ -360,6 +382,13 @@ void stopOnSignals()
     stop.sa_handler = stopOnSignal;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         ::sigaction(signal, &stop, nullptr);
+    // A write over a file-size limit then fails with its reason instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void removeWhenStopped(const std::string& path)
+{
+    g_removeWhenStopped = path;
 }
 
 int stopSignal()
@@ -370,6 +399,8 @@ int stopSignal()
 void endBySignal()
 {
     const int signal = g_stopSignal ? static_cast<int>(g_stopSignal) : SIGTERM;
+    if (!g_removeWhenStopped.empty())
+        ::unlink(g_removeWhenStopped.c_str());
     std::signal(signal, SIG_DFL);
     std::raise(signal);
     std::_Exit(128 + signal);
@@ -399,7 +430,10 @@ void StderrProgress::progress(const engine::CountProgress& p)
                      p.filesTotal, megabytes, part.c_str());
         break;
     case engine::CountPhase::Merging:
-        std::fprintf(stderr, "\rMerging %zu tally runs%s\033[K", p.spills, part.c_str());
+        if (m_shares)
+            std::fprintf(stderr, "\rMerging the tallies of %zu shares%s\033[K", m_shares, part.c_str());
+        else
+            std::fprintf(stderr, "\rMerging %zu tally runs%s\033[K", p.spills, part.c_str());
         break;
     case engine::CountPhase::Ordering:
         std::fprintf(stderr, "\rOrdering the rows%s\033[K", part.c_str());

@@ -12,9 +12,16 @@
 #include <vector>
 
 #include "cli/row_format.h"
+#include "cli/row_output.h"
 #include "engine/counter.h"
 
 namespace tallyweave::cli {
+
+// Exit statuses of the counters; a run ended by signal N ends by that signal (128 + N).
+constexpr int kExitDone = 0;
+constexpr int kExitInputsLeftOut = 1;  // some inputs unreadable or left out; the rows are complete
+constexpr int kExitUsage = 2;
+constexpr int kExitFailed = 3;         // what was printed is not the complete table
 
 // Options a counter takes beyond the common ones.
 enum class ExtraOptions {
@@ -57,6 +64,10 @@ std::vector<int> parseLengths(const CountArguments& arguments, std::string_view 
 
 engine::CountOptions countOptions(const CountArguments& arguments, std::vector<int> lengths);
 
+// Removes the folders that killed runs left in the temporary folder (their lock is free) and
+// says so on `err` in one line, with the space freed.
+void removeLeftOvers(const CountArguments& arguments, std::string_view program, std::ostream& err);
+
 // A path as one unambiguous piece of a "path: reason" line: a control character becomes
 // \n, \t or \xHH, a C1 control character \u0080..\u009F (a lone byte 0x80..0x9F that is
 // not UTF-8 \x80..\x9F), and a backslash \\.
@@ -67,20 +78,22 @@ std::string problemLine(const engine::FileProblem& problem);
 
 int usageError(std::string_view program, const std::string& message, std::ostream& err);
 
-// Counts the files and writes their rows to rowsOut, problems to stderr as they come and,
-// with --progress, the progress and a summary line. Ends the program by the signal that
-// stopped the count. Returns the exit status: 1 when a file or folder (`failures` of the
-// walk) could not be read or the rows could not all be written. Throws what countPhrases()
-// throws.
+// Counts the files and writes their rows to rowsOut, committed when complete, problems to
+// stderr as they come and, with --progress, the progress and a summary line. Ends the program
+// by the signal that stopped the count. Returns the exit status: kExitInputsLeftOut when a
+// file or folder (`failures` of the walk) could not be read. Throws what countPhrases()
+// throws, and RowsNotWritten.
 int countAndPrint(const CountArguments& arguments, std::span<const std::string> files,
-                  const engine::CountOptions& options, int failures, std::ostream& rowsOut);
+                  const engine::CountOptions& options, int failures, RowOutput& rowsOut);
 
 // SIGINT, SIGTERM and SIGHUP ask the count to stop (so that it removes its temporary files);
 // stopSignal() is the signal that did, 0 while none did.
 void stopOnSignals();
 int stopSignal();
-// Ends the program by the signal that stopped it, as if it had not been caught.
+// Ends the program by the signal that stopped it, as if it had not been caught, after
+// removing the file named by removeWhenStopped() (a rows file not yet complete).
 [[noreturn]] void endBySignal();
+void removeWhenStopped(const std::string& path);
 
 // Progress on stderr, on one line that is rewritten; file problems on lines of their own.
 class StderrProgress final : public engine::CountObserver {
@@ -94,6 +107,8 @@ public:
     void fileFailed(const engine::FileProblem& problem) override;
     // Ends the progress line, so that what follows starts a line of its own.
     void finish();
+    // The merge that follows takes the tallies of `shares` shares, not runs of this count.
+    void mergingShares(std::size_t shares) { m_shares = shares; }
 
 private:
     bool m_show;
@@ -101,6 +116,7 @@ private:
     bool m_dirty = false;
     engine::CountPhase m_phase = engine::CountPhase::Reading;
     std::int64_t m_lastMs = -1000;
+    std::size_t m_shares = 0;
 };
 
 }  // namespace tallyweave::cli

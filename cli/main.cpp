@@ -24,7 +24,8 @@ constexpr const char* kProgram = "tallyweave-count";
 // Partitions of a share's tally written by --tally-out: the merge works on as many at once.
 constexpr unsigned kTallyOutPartitions = 8;
 
-// Runs the count, or reports why it failed. False when it failed.
+// Runs the count, or reports why it failed. False when it failed: the run's status is then
+// kExitFailed.
 // `observer`, when given, ends its progress line before the message.
 template <typename Count>
 bool reportingFailure(cli::StderrProgress* observer, Count&& count)
@@ -57,20 +58,19 @@ int countShare(const cli::CountArguments& arguments, const std::vector<std::stri
     if (!reportingFailure(&observer, [&] {
             std::filesystem::create_directories(arguments.tallyOut);
             tally = folder.count(arguments.part, arguments.parts, cli::shareFingerprint(mine, lengths),
-                                 kTallyOutPartitions, mine, cli::countOptions(arguments, lengths), &observer, cancelled);
+                                 cli::listFingerprint(files, lengths), kTallyOutPartitions, mine, cli::countOptions(arguments, lengths), &observer, cancelled);
         }))
-        return 1;
+        return cli::kExitFailed;
     observer.finish();
     if (cancelled || cli::stopSignal())
         cli::endBySignal();
-    return tally.problems.empty() && failures == 0 ? 0 : 1;
+    return tally.problems.empty() && failures == 0 ? cli::kExitDone : cli::kExitInputsLeftOut;
 }
 
 // Prints the rows of every share's tally in the folders given, and the problems the shares met.
 int mergeShares(const cli::CountArguments& arguments)
 {
     cli::StderrProgress observer(arguments.progress);
-    cli::RowWriter writer(std::cout, arguments.format);
     engine::CountResult result;
     std::size_t problems = 0;
     if (!reportingFailure(&observer, [&] {
@@ -83,17 +83,18 @@ int mergeShares(const cli::CountArguments& arguments)
                 for (std::size_t q = 0; q < share.parts.size(); ++q)
                     filesOf[q].push_back(share.parts[q]);
             }
+            observer.mergingShares(shares.size());
+            cli::RowOutput rows;
+            cli::RowWriter writer(rows.stream(), arguments.format);
             result = engine::mergeTallyFiles(filesOf, cli::countOptions(arguments, {}), &observer, &writer);
+            observer.finish();
+            if (result.cancelled || cli::stopSignal())
+                cli::endBySignal();
+            writer.finish();
+            rows.commit();
         }))
-        return 1;
-    observer.finish();
-    if (result.cancelled || cli::stopSignal())
-        cli::endBySignal();
-    writer.finish();
-    std::cout.flush();
-    if (!std::cout)
-        return 1;
-    return problems == 0 ? 0 : 1;
+        return cli::kExitFailed;
+    return problems == 0 ? cli::kExitDone : cli::kExitInputsLeftOut;
 }
 
 }  // namespace
@@ -107,22 +108,24 @@ int main(int argc, char** argv)
     // A stopped count removes its temporary files before the program ends.
     cli::stopOnSignals();
     std::ios::sync_with_stdio(false);
+    cli::removeLeftOvers(arguments, kProgram, std::cerr);
     if (arguments.merge)
         return mergeShares(arguments);
 
     int failures = 0;
     const std::vector<std::string> files = cli::expandPaths(arguments, kProgram, std::cerr, failures);
     if (files.empty())
-        return 1;
+        return cli::kExitInputsLeftOut;
     const std::vector<int> lengths = cli::parseLengths(arguments, kProgram, std::cerr);
     if (lengths.empty())
         return cli::usageError(kProgram, "no phrase length in '" + arguments.lengthsText + "'", std::cerr);
     if (!arguments.tallyOut.empty())
         return countShare(arguments, files, lengths, failures);
 
-    int status = 1;
+    int status = cli::kExitFailed;
     reportingFailure(nullptr, [&] {
-        status = cli::countAndPrint(arguments, files, cli::countOptions(arguments, lengths), failures, std::cout);
+        cli::RowOutput rows;
+        status = cli::countAndPrint(arguments, files, cli::countOptions(arguments, lengths), failures, rows);
     });
     return status;
 }

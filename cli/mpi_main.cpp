@@ -24,6 +24,7 @@
 #include <memory>
 #include <new>
 #include <queue>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "cli/share_folder.h"
 #include "engine/counter.h"
 #include "engine/memory_budget.h"
+#include "engine/run_folder.h"
 #include "engine/tally_file.h"
 #include "engine/tally_runs.h"
 
@@ -51,19 +53,22 @@ constexpr std::size_t kRowsChunk = 1 << 20;
 
 int g_rank = 0;
 int g_size = 1;
-std::filesystem::path g_private;  // this rank's temporary folder
+engine::RunFolder g_privateFolder;  // this rank's temporary folder, locked while the rank lives
+std::filesystem::path g_private;    // its path
+std::string g_rowsTemporary;      // the rows file of --output until it is complete
 
 void removePrivateFolder()
 {
-    if (!g_private.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(g_private, ignored);
-        g_private.clear();
+    if (!g_rowsTemporary.empty()) {
+        ::unlink(g_rowsTemporary.c_str());
+        g_rowsTemporary.clear();
     }
+    g_privateFolder.remove();
+    g_private.clear();
 }
 
 // Ends the whole job: a rank that can't go on must not leave the others waiting for it.
-[[noreturn]] void abortJob(const std::string& message, int status = 1)
+[[noreturn]] void abortJob(const std::string& message, int status = cli::kExitFailed)
 {
     std::fprintf(stderr, "%s: rank %d of %d: %s\n", kProgram, g_rank, g_size, message.c_str());
     std::fflush(stderr);
@@ -529,37 +534,15 @@ bool failsAfter(std::size_t counted)
     return hook && std::sscanf(hook, "%d:%zu", &rank, &shares) == 2 && rank == g_rank && counted >= shares;
 }
 
-std::string makePrivateFolder(const std::string& tempDir)
-{
-    std::string base = tempDir;
-    if (base.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        base = tmp && *tmp ? tmp : "/tmp";
-    }
-    std::string pattern = (std::filesystem::path(base) / "tallyweave-mpi-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw engine::TallyFileError(base, std::strerror(errno));
-    return pattern;
-}
-
-// Flushes the rows; false, with a message, when they could not all be written.
-bool finishRows(const cli::CountArguments& arguments, std::ostream& rowsOut)
-{
-    rowsOut.flush();
-    if (rowsOut)
-        return true;
-    if (!arguments.output.empty())
-        std::fprintf(stderr, "%s: %s: %s\n", kProgram, cli::escaped(arguments.output).c_str(), std::strerror(errno));
-    return false;
-}
 
 // A job of one rank that keeps no shares has nothing to exchange: it counts as
 // tallyweave-count does, the tally held in memory as far as the budget allows.
 int countAlone(const cli::CountArguments& arguments, const std::vector<std::string>& files,
-               const engine::CountOptions& options, int failures, std::ostream& rowsOut)
+               const engine::CountOptions& options, int failures, cli::RowOutput& rowsOut)
 {
     const int status = cli::countAndPrint(arguments, files, options, failures, rowsOut);
-    return finishRows(arguments, rowsOut) ? status : 1;
+    g_rowsTemporary.clear();
+    return status;
 }
 
 int run(int argc, char** argv)
@@ -577,18 +560,32 @@ int run(int argc, char** argv)
     std::vector<std::string> files;
     std::vector<int> lengths;
     std::string list;
-    std::ofstream outputFile;
-    std::ostream& rowsOut = arguments.output.empty() ? std::cout : outputFile;
+    // Rank 0's rows: standard output, or a file beside --output renamed over it when complete.
+    std::unique_ptr<cli::RowOutput> rowsOut;
+    // Rank 0 holds the work folder for the whole job: a second job on it refuses at once.
+    std::unique_ptr<cli::WorkFolderLock> workLock;
     std::ios::sync_with_stdio(false);
     if (g_rank == 0) {
         files = cli::expandPaths(arguments, kProgram, std::cerr, failures);
         lengths = cli::parseLengths(arguments, kProgram, std::cerr);
         std::uint64_t early = files.empty() ? 1 : lengths.empty() ? 2 : 0;
-        if (early == 0 && !arguments.output.empty()) {
-            outputFile.open(arguments.output, std::ios::binary | std::ios::trunc);
-            if (!outputFile) {
-                std::cerr << kProgram << ": " << cli::escaped(arguments.output) << ": " << std::strerror(errno) << '\n';
-                early = 1;
+        if (early == 0 && !arguments.workDir.empty()) {
+            try {
+                workLock = std::make_unique<cli::WorkFolderLock>(arguments.workDir);
+            } catch (const std::exception& error) {
+                std::cerr << kProgram << ": " << error.what() << '\n';
+                early = 3;
+            }
+        }
+        if (early == 0) {
+            try {
+                rowsOut = arguments.output.empty() ? std::make_unique<cli::RowOutput>()
+                                                   : std::make_unique<cli::RowOutput>(arguments.output);
+                g_rowsTemporary = rowsOut->temporary();
+                cli::removeWhenStopped(g_rowsTemporary);
+            } catch (const cli::RowsNotWritten& error) {
+                std::cerr << kProgram << ": " << error.what() << '\n';
+                early = 3;
             }
         }
         putU64(list, early);
@@ -599,7 +596,9 @@ int run(int argc, char** argv)
     Unpacker unpack(list);
     const std::uint64_t early = unpack.u64();
     if (early == 1)
-        return g_rank == 0 ? 1 : 0;
+        return g_rank == 0 ? cli::kExitInputsLeftOut : 0;
+    if (early == 3)
+        return g_rank == 0 ? cli::kExitFailed : 0;
     if (early == 2)
         return g_rank == 0 ? cli::usageError(kProgram, "no phrase length in '" + arguments.lengthsText + "'", err) : 0;
     if (g_rank != 0) {
@@ -621,7 +620,7 @@ int run(int argc, char** argv)
     }
     const engine::CountOptions options = cli::countOptions(arguments, lengths);
     if (g_size == 1 && arguments.workDir.empty())
-        return countAlone(arguments, files, options, failures, rowsOut);
+        return countAlone(arguments, files, options, failures, *rowsOut);
     const auto partitions = static_cast<unsigned>(g_size);
     const std::size_t shareCount =
         static_cast<std::size_t>(g_size) * (arguments.workDir.empty() ? 1 : kSharesPerRankWithWorkDir);
@@ -637,15 +636,42 @@ int run(int argc, char** argv)
         shares.push_back({begin, ends.u64()});
         begin = shares.back().end;
     }
+    // Shares in the work folder this job cannot use (of other lists, lengths or numbers of
+    // ranks) are named with their size now and removed once the job has its rows.
+    cli::UnusableShares unusable;
+    if (g_rank == 0 && !arguments.workDir.empty()) {
+        std::vector<std::string> names;
+        for (std::size_t s = 0; s < shares.size(); ++s)
+            names.push_back(cli::shareName(s, shares.size(),
+                                           cli::shareFingerprint(std::span(files).subspan(shares[s].begin,
+                                                                                          shares[s].end - shares[s].begin),
+                                                                 lengths)));
+        unusable = cli::unusableShares(arguments.workDir, names);
+        if (!unusable.files.empty())
+            std::fprintf(stderr, "%s: %s: %zu files of shares this job cannot use (another list, other lengths or "
+                         "another number of ranks), %.1f MB, removed when the job completes\n",
+                         kProgram, cli::escaped(arguments.workDir).c_str(), unusable.files.size(),
+                         static_cast<double>(unusable.bytes) / 1e6);
+    }
 
-    g_private = makePrivateFolder(arguments.tempDir);
+    {
+        // Folders that killed ranks left, each rank in its own temporary folder.
+        std::ostringstream removed;
+        cli::removeLeftOvers(arguments, kProgram, removed);
+        if (!removed.str().empty())
+            std::fprintf(stderr, "%s", removed.str().c_str());
+    }
+    g_privateFolder = engine::RunFolder(engine::temporaryBase(arguments.tempDir), "tallyweave-mpi-");
+    g_private = g_privateFolder.path();
     // A rank ended by a signal, often the runtime's after another rank failed and while this
-    // one waits in MPI, removes its temporary files first.
-    std::thread([folder = g_private] {
+    // one waits in MPI, removes its temporary files first; files its threads still write
+    // while they go are removed on further tries.
+    std::thread([folder = g_private.string(), rows = g_rowsTemporary] {
         while (!cli::stopSignal())
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
+        engine::removeFolderTree(folder);
+        if (!rows.empty())
+            ::unlink(rows.c_str());
         std::_Exit(128 + cli::stopSignal());
     }).detach();
     if (!arguments.workDir.empty())
@@ -661,6 +687,7 @@ int run(int argc, char** argv)
     std::string problems;  // share, path, reason
     std::vector<std::vector<std::string>> partsFor(partitions);
     std::uint64_t bytesRead = 0, counted = 0, reused = 0;
+    const std::uint64_t wholeList = cli::listFingerprint(files, lengths);
     for (std::size_t s = static_cast<std::size_t>(g_rank); s < shares.size(); s += partitions) {
         const auto mine = std::span(files).subspan(shares[s].begin, shares[s].end - shares[s].begin);
         const std::uint64_t fingerprint = cli::shareFingerprint(mine, lengths);
@@ -671,7 +698,7 @@ int run(int argc, char** argv)
             ++reused;
         } else {
             bool cancelled = false;
-            tally = folder.count(s, shares.size(), fingerprint, partitions, mine, counting, &observer, cancelled);
+            tally = folder.count(s, shares.size(), fingerprint, wholeList, partitions, mine, counting, &observer, cancelled);
             if (cancelled || cli::stopSignal())
                 abortJob("stopped by signal " + std::to_string(cli::stopSignal()), 128 + cli::stopSignal());
             if (failsAfter(++counted))
@@ -731,9 +758,15 @@ int run(int argc, char** argv)
         sendRows(ownRows);
         return 0;
     }
-    cli::RowWriter writer(rowsOut, arguments.format);
+    cli::RowWriter writer(rowsOut->stream(), arguments.format);
     writeAllRows(ownRows, writer);
     writer.finish();
+    rowsOut->commit();
+    g_rowsTemporary.clear();
+    for (const std::string& file : unusable.files) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+    }
     if (arguments.progress) {
         std::fprintf(stderr, "%llu distinct phrases\n", static_cast<unsigned long long>(distinct));
         std::fprintf(stderr,
@@ -743,7 +776,7 @@ int run(int argc, char** argv)
                      static_cast<double>(totalBytes) / 1e6, static_cast<double>(totalSent) / 1e6,
                      totalBytes ? static_cast<double>(totalSent) / static_cast<double>(totalBytes) : 0.0);
     }
-    return finishRows(arguments, rowsOut) && problemCount == 0 && failures == 0 ? 0 : 1;
+    return problemCount == 0 && failures == 0 ? cli::kExitDone : cli::kExitInputsLeftOut;
 }
 
 }  // namespace

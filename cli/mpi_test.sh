@@ -15,7 +15,7 @@ export OMPI_MCA_rmaps_base_oversubscribe=1
 export OMPI_MCA_btl=self,vader OMPI_MCA_btl_vader_single_copy_mechanism=none
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tallyweave-mpi-test-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'umount "$work/small" 2> /dev/null || true; rm -rf "$work"' EXIT
 export TMPDIR=$work/tmp
 mkdir -p "$TMPDIR"
 failures=0
@@ -64,6 +64,14 @@ for args in "${cases[@]}"; do
     [ "$(problems "$work/one.err")" = "$(problems "$work/mpi.err")" ] || fail "-np $ranks $args: problems differ"
   done
 done
+# Wrong usage: status 2 from the job, as from tallyweave-count.
+for args in "--bogus" "--lengths x" "--min-count 1"; do
+  set +e
+  # shellcheck disable=SC2086
+  timeout 120 mpirun -np 2 "$mpi" $args "$work/corpus" > /dev/null 2> "$work/mpi.err"; status=$?
+  set -e
+  [ "$status" -eq 2 ] || fail "-np 2 $args: status $status, not 2"
+done
 # Every file readable: status 0 from both.
 set +e; timeout 120 mpirun -np 2 "$mpi" --lengths 2 "$work/corpus" > "$work/mpi.out" 2> "$work/mpi.err"; status=$?; set -e
 [ "$status" -eq 0 ] || fail "-np 2 on readable files: status $status"
@@ -75,6 +83,42 @@ timeout 120 mpirun -np 3 "$mpi" --lengths 2,3 --output "$work/rows.out" "$work/c
 "$count" --lengths 2,3 "$work/corpus" | cmp -s - "$work/rows.out" || fail "--output: rows differ"
 [ ! -s "$work/mpi.out" ] || fail "--output: rows also on standard output"
 
+# Rows that cannot be written to --output fail the job (status 3) with the reason; a rows file
+# is replaced only by complete rows, so a job that fails leaves an earlier one as it was. The
+# full disk is a tmpfs that holds the earlier rows but not a second copy beside them (root
+# only). Standard output goes through mpirun, which keeps its write failures to itself.
+"$count" --lengths 2,3 "$work/corpus" > "$work/good.out"
+small=$work/small
+mkdir -p "$small"
+if mount -t tmpfs -o size=$(( $(stat -c %s "$work/good.out") * 3 / 2 + 65536 )) tmpfs "$small" 2> /dev/null; then
+  mounted=1
+else
+  mounted=0
+  echo "no tmpfs can be mounted here: --output on a full disk not checked"
+fi
+for ranks in 1 2; do
+  cp "$work/good.out" "$work/rows.out"
+  set +e
+  timeout 120 mpirun -np "$ranks" "$mpi" --lengths 2,3 --output "$work/rows.out" --memory 1 --temp-dir "$work/nowhere" \
+    "$work/corpus" > /dev/null 2> /dev/null; status=$?
+  set -e
+  [ "$status" -eq 3 ] || fail "-np $ranks --output without a temporary folder: status $status, not 3"
+  cmp -s "$work/good.out" "$work/rows.out" || fail "-np $ranks: a failed job spoilt the rows file"
+  if [ "$mounted" -eq 1 ]; then
+    cp "$work/good.out" "$small/rows.out"
+    set +e
+    timeout 120 mpirun -np "$ranks" "$mpi" --lengths 2,3 --output "$small/rows.out" "$work/corpus" \
+      > /dev/null 2> "$work/mpi.err"; status=$?
+    set -e
+    [ "$status" -eq 3 ] || fail "-np $ranks --output on a full disk: status $status, not 3"
+    grep -q "cannot write the rows to $small/rows.out: No space left on device" "$work/mpi.err" ||
+      fail "-np $ranks --output on a full disk did not say so: $(cat "$work/mpi.err")"
+    cmp -s "$work/good.out" "$small/rows.out" || fail "-np $ranks: a job on a full disk spoilt the rows file"
+    [ "$(ls "$small")" = "rows.out" ] || fail "-np $ranks: a job on a full disk left $(ls "$small")"
+  fi
+done
+[ "$mounted" -eq 0 ] || umount "$small"
+
 # A job that fails after rank 1's first share, then the same job again over the work folder.
 "$count" --lengths 2,3 "$work/corpus" > "$work/one.out"
 set +e
@@ -82,7 +126,7 @@ TALLYWEAVE_TEST_FAIL_AFTER_SHARES=1:1 timeout 120 mpirun -np 2 "$mpi" --lengths 
   "$work/corpus" > "$work/mpi.out" 2> "$work/mpi.err"
 status=$?
 set -e
-[ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "the failing job ended with status $status"
+[ "$status" -eq 3 ] || fail "the failing job ended with status $status, not 3"
 grep -q 'rank 1 of 2: failing on purpose' "$work/mpi.err" || fail "the failing job did not say which rank failed"
 [ ! -s "$work/mpi.out" ] || fail "the failing job printed rows"
 done_before=$(ls "$work/shares" | grep -c '\.manifest$' || true)
@@ -101,12 +145,49 @@ cmp -s "$work/one.out" "$work/mpi.out" || fail "the job over a damaged part give
 grep -q "2 ranks: 1 shares counted, 7 taken from the work folder" "$work/mpi.err" ||
   fail "the damaged part was not counted again: $(grep ranks: "$work/mpi.err")"
 
+# A file rewritten with its size and modification time put back (touch -r) is counted again.
+changed=$work/corpus/d05/f0005.txt
+cp -p "$changed" "$work/before"
+sed 's/^\([a-z]\)/Q/' "$work/before" > "$changed"
+touch -r "$work/before" "$changed"
+[ "$(stat -c %s "$changed")" = "$(stat -c %s "$work/before")" ] || fail "the rewritten file changed its size"
+timeout 120 mpirun -np 2 "$mpi" --progress --lengths 2,3 --work-dir "$work/shares" "$work/corpus" \
+  > "$work/mpi.out" 2> "$work/mpi.err" || fail "the job over a rewritten file failed"
+"$count" --lengths 2,3 "$work/corpus" | cmp -s - "$work/mpi.out" || fail "the job over a rewritten file gives other rows"
+grep -q "2 ranks: 1 shares counted, 7 taken from the work folder" "$work/mpi.err" ||
+  fail "the share of the rewritten file was not counted again: $(grep ranks: "$work/mpi.err")"
+
+# A job with another number of ranks cannot use the shares there: it names them with their
+# size and removes them once it has its rows.
+timeout 120 mpirun -np 3 "$mpi" --lengths 2,3 --work-dir "$work/shares" "$work/corpus" \
+  > "$work/mpi.out" 2> "$work/mpi.err" || fail "the job with 3 ranks over the work folder failed"
+"$count" --lengths 2,3 "$work/corpus" | cmp -s - "$work/mpi.out" || fail "the job with 3 ranks gives other rows"
+grep -Eq "^tallyweave-count-mpi: $work/shares: [0-9]+ files of shares this job cannot use .*, [0-9]+\.[0-9] MB, removed when the job completes$" \
+  "$work/mpi.err" || fail "the shares of 2 ranks were not named: $(cat "$work/mpi.err")"
+[ -z "$(ls "$work/shares" | grep -- '-of-8-' || true)" ] || fail "the shares of 2 ranks are still there"
+[ "$(ls "$work/shares" | grep -c -- '-of-12-.*\.manifest$' || true)" -eq 12 ] || fail "the shares of 3 ranks are not all there"
+
+# A second job on a work folder in use refuses at once, naming the folder and the holder.
+echo "otherhost process 4242" > "$work/shares/.tallyweave-lock"
+flock --no-fork -x "$work/shares/.tallyweave-lock" sleep 120 &
+holder=$!
+sleep 0.2
+set +e
+timeout 60 mpirun -np 2 "$mpi" --lengths 2,3 --work-dir "$work/shares" "$work/corpus" > "$work/mpi.out" 2> "$work/mpi.err"
+status=$?
+set -e
+kill "$holder"; wait "$holder" 2> /dev/null || true
+[ "$status" -eq 3 ] || fail "a job on a work folder in use ended with status $status, not 3"
+grep -q "^tallyweave-count-mpi: $work/shares: in use by another job (otherhost process 4242)$" "$work/mpi.err" ||
+  fail "a job on a work folder in use did not say so: $(cat "$work/mpi.err")"
+[ ! -s "$work/mpi.out" ] || fail "a job on a work folder in use printed rows"
+
 # A rank that can't work ends the whole job with a message, never a hang.
 set +e
 timeout 120 mpirun -np 3 "$mpi" --temp-dir "$work/nowhere" "$work/corpus" > "$work/mpi.out" 2> "$work/mpi.err"
 status=$?
 set -e
-[ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "a job without its temporary folder ended with status $status"
+[ "$status" -eq 3 ] || fail "a job without its temporary folder ended with status $status, not 3"
 grep -q "rank [0-9] of 3: $work/nowhere: No such file or directory" "$work/mpi.err" ||
   fail "a job without its temporary folder did not say why"
 # No rank leaves temporary files behind after a finished job.

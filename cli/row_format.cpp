@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 
 namespace tallyweave::cli {
 
@@ -81,6 +82,8 @@ void RowWriter::flush()
 {
     m_out.write(m_text.data(), static_cast<std::streamsize>(m_text.size()));
     m_text.clear();
+    if (!m_out)
+        throw std::runtime_error("cannot write the rows");
 }
 
 void RowWriter::row(const engine::PhraseRow& row)

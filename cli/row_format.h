@@ -15,7 +15,8 @@ enum class Format { Tsv, Csv, Json };
 
 // Writes rows as they come, with a header (TSV, CSV) or as one JSON array of objects, in
 // large writes. Nothing is written before the first row or finish(), which ends the output;
-// a writer destroyed without finish() leaves it unended, as a failed count should.
+// a writer destroyed without finish() leaves it unended, as a failed count should. A write
+// that fails throws: what the stream throws, else std::runtime_error.
 class RowWriter final : public engine::RowSink {
 public:
     RowWriter(std::ostream& out, Format format);

@@ -4,7 +4,7 @@
 // share of the folders; a job started again takes the complete shares and counts the rest.
 //
 // Names in the folder, for share S of N counted into P partitions, with F a fingerprint of
-// the share's files (path, size, time of change) and lengths:
+// the share's files (path, size, inode, modification and change times) and lengths:
 //   share-S-of-N-F.manifest          written last, atomically: the share is complete
 //   share-S-of-N-F-part-Q-of-P.tally the share's phrases of partition Q
 #pragma once
@@ -34,9 +34,15 @@ std::vector<Share> splitIntoShares(std::span<const std::string> files, std::size
 // files, unchanged, counted with the same lengths.
 std::uint64_t shareFingerprint(std::span<const std::string> files, const std::vector<int>& lengths);
 
+// Identifies what all the shares together are a count of: the whole list of files, in order,
+// and the lengths (each as often as listed), everything that decides the rows a merge gives
+// beside --min-count. Every share's manifest records it; a merge takes only shares that agree.
+std::uint64_t listFingerprint(std::span<const std::string> files, const std::vector<int>& lengths);
+
 struct ShareTally {
     std::size_t share = 0;
     std::size_t shares = 1;
+    std::uint64_t list = 0;  // listFingerprint() of the count the share is part of
     std::uint64_t bytesRead = 0;
     std::vector<engine::FileProblem> problems;  // in list order
     std::vector<std::string> parts;             // [partition]: its tally file
@@ -49,11 +55,13 @@ public:
     const std::string& folder() const { return m_folder; }
 
     // Counts the files of share `share` of `shares` into `partitions` tally files in the folder,
-    // each first under a temporary name, then the manifest. A count that was stopped writes no
+    // each first under a temporary name, then the manifest. Parts of the share left unfinished
+    // by an earlier count that was killed are removed first. A count that was stopped writes no
     // manifest and leaves no files (result.cancelled). Throws as countToTallyFiles() does, or a
     // TallyFileError naming what can't be written.
-    ShareTally count(std::size_t share, std::size_t shares, std::uint64_t fingerprint, unsigned partitions,
-                     std::span<const std::string> files, const engine::CountOptions& options,
+    // `list` is recorded in the manifest.
+    ShareTally count(std::size_t share, std::size_t shares, std::uint64_t fingerprint, std::uint64_t list,
+                     unsigned partitions, std::span<const std::string> files, const engine::CountOptions& options,
                      engine::CountObserver* observer, bool& cancelled) const;
 
     // The share's tally when it is complete: its manifest is whole and names `partitions`
@@ -63,8 +71,9 @@ public:
                                        unsigned partitions) const;
 
     // Every share of the folders, share 0 to N-1, for a merge. Throws std::runtime_error when a
-    // share is missing or found twice, or shares of different counts or partitions are mixed,
-    // and TallyFileError naming a manifest that is damaged.
+    // share is missing or found twice, or shares of different counts, lists, lengths or
+    // partitions are mixed (naming both manifests), and TallyFileError naming a manifest that
+    // is damaged or of an older version.
     static std::vector<ShareTally> collect(std::span<const std::string> folders);
 
 private:
@@ -73,6 +82,33 @@ private:
 
     std::string m_folder;
 };
+
+// The name a share's files start with: "share-S-of-N-F".
+std::string shareName(std::size_t share, std::size_t shares, std::uint64_t fingerprint);
+
+// A work folder is used by one job at a time: this holds its lock (an flock on a file in it,
+// which names the holder) for as long as it lives.
+class WorkFolderLock {
+public:
+    // Takes the lock, making the folder when it is missing. Throws std::runtime_error
+    // "FOLDER: in use by another job (HOLDER)" at once when another job holds it, and
+    // TallyFileError when the lock file cannot be made.
+    explicit WorkFolderLock(const std::string& folder);
+    ~WorkFolderLock();
+    WorkFolderLock(const WorkFolderLock&) = delete;
+    WorkFolderLock& operator=(const WorkFolderLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+// The files of shares in `folder` whose names do not start with one of `names` (shareName()
+// of the shares a job uses): shares of other lists, lengths or numbers of ranks.
+struct UnusableShares {
+    std::vector<std::string> files;
+    std::uint64_t bytes = 0;
+};
+UnusableShares unusableShares(const std::string& folder, const std::vector<std::string>& names);
 
 // The manifest's text for a share and back. read throws TallyFileError naming `path`.
 std::string manifestText(const ShareTally& tally, unsigned partitions);

@@ -33,6 +33,7 @@
 #include "engine/phrase_table.h"
 #include "engine/row_order.h"
 #include "engine/run_control.h"
+#include "engine/run_folder.h"
 #include "engine/sorted_tally.h"
 #include "engine/step_sort.h"
 #include "engine/tally_runs.h"
@@ -252,19 +253,14 @@ private:
         m_control.beginStep(phase, total);
     }
 
-    // The run's private folder for its tally files, made at the first spill.
+    // The run's private folder for its tally files, made at the first spill and locked while
+    // the run lives, so that a later run can remove it if this one is killed.
     const std::filesystem::path& tempFolder()
     {
         if (m_tempFolder.empty()) {
-            m_tempBase = m_options.tempDir;
-            if (m_tempBase.empty()) {
-                const char* tmp = std::getenv("TMPDIR");
-                m_tempBase = tmp && *tmp ? tmp : "/tmp";
-            }
-            std::string pattern = (std::filesystem::path(m_tempBase) / "tallyweave-XXXXXX").string();
-            if (!::mkdtemp(pattern.data()))
-                throw TallyFileError(m_tempBase, std::strerror(errno));
-            m_tempFolder = pattern;
+            m_tempBase = temporaryBase(m_options.tempDir);
+            m_runFolder = RunFolder(m_tempBase, "tallyweave-");
+            m_tempFolder = m_runFolder.path();
         }
         return m_tempFolder;
     }
@@ -336,15 +332,19 @@ private:
                                 "-p" + std::to_string(partition) + ".tally")).string();
     }
 
-    // A failure to write a tally file names the temporary folder the user chose or got.
+    // A disk that fills under a tally file is named by the folder the user gave for it: the
+    // temporary folder for the runs, the output's own folder for the tally files of a share.
     template <typename Work>
     void writingTallies(Work&& work)
     {
         try {
             work();
         } catch (const TallyFileError& error) {
-            if (error.reason() == std::strerror(ENOSPC) || error.reason() == std::strerror(EDQUOT))
-                throw TallyFileError(m_tempBase, error.reason());
+            if (error.reason() == std::strerror(ENOSPC) || error.reason() == std::strerror(EDQUOT)) {
+                const std::filesystem::path folder = std::filesystem::path(error.path()).parent_path();
+                throw TallyFileError(m_tempFolder.empty() || folder == m_tempFolder ? m_tempBase : folder.string(),
+                                     error.reason());
+            }
             throw;
         }
     }
@@ -1141,22 +1141,42 @@ private:
         }
         big.raw = raw.substr(end);
         raw.resize(end);
-        std::string text = big.text + decodePiece(raw, big.decoding, big.first);
+        // The text not counted yet grows in place and only its new part is searched, so that
+        // a word or line of any length costs time in proportion to its length, and memory
+        // once beside the bytes read: the text kept holds no line break, and after a cut at a
+        // space (or none) no space either.
+        const std::size_t kept = big.text.size();
+        big.text += decodePiece(raw, big.decoding, big.first);
         big.first = false;
         raw = {};
-        big.text.clear();
 
         bool endsLine = true;
-        if (!atEnd) {
-            std::size_t cut = text.find_last_of("\n\r");
-            if (cut == std::string::npos) {
-                cut = text.find_last_of(" \t");
+        std::string text;
+        if (atEnd) {
+            text = std::move(big.text);
+            big.text.clear();
+        } else {
+            const std::string_view fresh = std::string_view(big.text).substr(kept);
+            std::size_t cut = 0;  // the text counted now ends there
+            if (const std::size_t lineEnd = fresh.find_last_of("\n\r"); lineEnd != std::string_view::npos) {
+                cut = kept + lineEnd + 1;
+                big.textHasSpaces = true;
+            } else {
                 endsLine = false;
+                if (const std::size_t space = fresh.find_last_of(" \t"); space != std::string_view::npos)
+                    cut = kept + space + 1;
+                else if (const std::size_t older = big.textHasSpaces ? std::string_view(big.text).substr(0, kept).find_last_of(" \t")
+                                                                     : std::string_view::npos;
+                         older != std::string_view::npos)
+                    cut = older + 1;
+                big.textHasSpaces = false;
             }
             // Without a break or a space the piece is one word that goes on: keep it all.
-            cut = cut == std::string::npos ? 0 : cut + 1;
-            big.text = text.substr(cut);
-            text.resize(cut);
+            if (cut > 0) {
+                text = std::move(big.text);
+                big.text = text.substr(cut);
+                text.resize(cut);
+            }
         }
         if (!text.empty()) {
             m_texts.push_back(std::move(text));
@@ -1610,6 +1630,7 @@ private:
     std::uint64_t m_orderShare = 0;   // for merging and for the rows in table order
     std::uint64_t m_mergeBuffer = 0;  // per tally file read or written
     std::string m_tempBase;
+    RunFolder m_runFolder;
     std::filesystem::path m_tempFolder;
     bool m_compress = false;          // the run being written is compressed
     std::uint64_t m_textTotal = 0;    // the size of the files, as the first spill found it
@@ -1640,6 +1661,7 @@ private:
         bool midLine = false;   // the last piece ended inside a line
         std::string raw;        // bytes read but not decoded yet: the start of a character
         std::string text;       // text decoded but not counted yet: the end of a line
+        bool textHasSpaces = false;  // text may hold a space or a tab (never a line break)
     };
     std::optional<LargeFile> m_big;
     bool m_sorted = false;             // words kept for one sort at the end instead of tables

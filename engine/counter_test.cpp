@@ -277,6 +277,12 @@ TEST(Counter, RowsDoNotDependOnThreadsBlocksOrPieces)
         blank += "u" + std::to_string((i * 13) % 17) + " ";
     blank += std::string(60, 'q') + " " + std::string(700, ' ');
     paths.push_back(folder.write("line-blank", blank));
+    // Words far longer than a piece: at a line's start and end, between short words, after a
+    // line break in the same piece, and last in the file.
+    const std::string giant(5000, 'g');
+    const std::string other = std::string(3000, 'h') + "\xc3\xa9" + std::string(3000, 'h');
+    paths.push_back(folder.write("giants", giant + " a " + giant + " a\n" + "b c\t" + other + "\r\n" + other + " b c " +
+                                               giant + "\nb c\n" + giant + " " + other + "\n" + giant));
     paths.push_back(paths.front());
 
     CountOptions reference;

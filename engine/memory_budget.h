@@ -9,6 +9,10 @@
 namespace tallyweave::engine {
 
 inline constexpr std::uint64_t kMinimumMemoryBudget = std::uint64_t{256} << 20;
+// The smallest budget a count can keep to: what reading takes (8 MiB of buffers and four
+// batches of at least 64 KiB) and a little room for the tally. The command line raises a
+// smaller --memory to it.
+inline constexpr std::uint64_t kSmallestMemoryBudget = std::uint64_t{9} << 20;
 // What a run may hold beyond its budget: code, thread stacks, caches and small buffers.
 inline constexpr std::uint64_t kMemoryAllowance = std::uint64_t{64} << 20;
 

@@ -113,8 +113,8 @@ unsigned phrasePartition(std::string_view phrase, unsigned partitions)
     return static_cast<unsigned>((static_cast<unsigned __int128>(hash) * partitions) >> 64);
 }
 
-TallyWriter::TallyWriter(std::string path, TallyHeader header, std::size_t blockBytes)
-    : m_path(std::move(path)), m_header(std::move(header)), m_blockBytes(blockBytes)
+TallyWriter::TallyWriter(std::string path, TallyHeader header, std::size_t blockBytes, std::size_t blockLimit)
+    : m_path(std::move(path)), m_header(std::move(header)), m_blockBytes(blockBytes), m_blockLimit(blockLimit)
 {
     m_header.records = 0;
     m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -137,6 +137,15 @@ TallyWriter::~TallyWriter()
 
 void TallyWriter::add(std::string_view phrase, std::uint64_t count)
 {
+    // A record goes whole into one block: a long one that would take a block past the format's
+    // limit starts a block of its own, and one that no block can hold is refused.
+    const std::size_t room = m_blockLimit - m_blockLimit / 1024;
+    if (phrase.size() + 30 > room)
+        throw TallyFileError(m_path, "a phrase of " + std::to_string(phrase.size()) +
+                                         " bytes is longer than a tally file can hold (" +
+                                         std::to_string(room - 30) + " bytes)");
+    if (m_blockRecords > 0 && m_used + phrase.size() + 30 > room)
+        flushBlock();
     std::size_t shared = 0;
     if (m_blockRecords > 0) {
         const std::size_t most = std::min(phrase.size(), m_previous.size());
@@ -267,8 +276,8 @@ void TallyReader::open()
 void TallyReader::checkHeaderPartition() const
 {
     if (m_checkHeader && (m_header.partition != m_partition || m_header.partitions != m_partitions))
-        fail("holds partition " + std::to_string(m_header.partition + 1) + " of " +
-             std::to_string(m_header.partitions) + ", not " + std::to_string(m_partition + 1) + " of " +
+        fail("holds partition " + std::to_string(m_header.partition) + " of " +
+             std::to_string(m_header.partitions) + ", not " + std::to_string(m_partition) + " of " +
              std::to_string(m_partitions));
 }
 

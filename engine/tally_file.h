@@ -52,11 +52,20 @@ struct TallyHeader {
     TallyCompression compression = TallyCompression::none;
 };
 
+// The largest block payload a tally file may hold (format limit).
+inline constexpr std::size_t kMaxTallyBlockBytes = std::size_t{1} << 30;
+// The longest phrase a tally file holds: a record is never split across blocks, and room is
+// left for its numbers and, in a compressed file, for the frame around it.
+inline constexpr std::size_t kMaxTallyPhraseBytes = kMaxTallyBlockBytes - kMaxTallyBlockBytes / 1024 - 30;
+
 // Writes records in strictly ascending phrase order. Throws TallyFileError when the file
-// cannot be written (a full disk names the file and "No space left on device").
+// cannot be written (a full disk names the file and "No space left on device"), or for a
+// phrase longer than kMaxTallyPhraseBytes, saying that limit. `blockLimit` is the format's
+// limit, smaller only in tests.
 class TallyWriter {
 public:
-    TallyWriter(std::string path, TallyHeader header, std::size_t blockBytes = 1 << 20);
+    TallyWriter(std::string path, TallyHeader header, std::size_t blockBytes = 1 << 20,
+                std::size_t blockLimit = kMaxTallyBlockBytes);
     ~TallyWriter();
     TallyWriter(const TallyWriter&) = delete;
     TallyWriter& operator=(const TallyWriter&) = delete;
@@ -76,6 +85,7 @@ private:
     std::string m_path;
     TallyHeader m_header;
     std::size_t m_blockBytes;
+    std::size_t m_blockLimit;
     std::uint64_t m_plainBytes = 0;
     int m_fd = -1;
     std::vector<char> m_block;  // the block being filled, its first m_used bytes

@@ -4,6 +4,7 @@
 #include <random>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -136,7 +137,7 @@ TEST(TallyFile, DetectsDamagedFilesByPath)
         {"damaged header", headerFlip, "damaged header, or the file was never finished"},
         {"foreign file", "<html>hello</html>\n" + std::string(64, ' '), "not a tally file"},
         {"empty file", "", "not a tally file"},
-        {"another partition", bytes, "holds partition 2 of 3, not 3 of 3", 2},
+        {"another partition", bytes, "holds partition 1 of 3, not 2 of 3", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,7 +250,7 @@ TEST(TallyFile, ReadsFilesThatFollowOnAsOne)
             readAll(reader);
             ADD_FAILURE() << "read without an error";
         } catch (const TallyFileError& error) {
-            EXPECT_EQ(error.what(), other + ": holds partition 3 of 3, not 2 of 3");
+            EXPECT_EQ(error.what(), other + ": holds partition 2 of 3, not 1 of 3");
         }
     }
     {
@@ -324,6 +325,56 @@ TEST(TallyFile, RefusesRecordsOutOfOrderOrOfAnotherPartition)
     EXPECT_EQ(readAll(unchecked), records);
     TallyReader reader(bad, 1, 3, 1 << 20, true);
     EXPECT_THROW(readAll(reader), TallyFileError);
+}
+
+// A phrase over 1 GiB was written into a block larger than the format allows, and the file
+// the program wrote itself was refused as damaged when read. A long record now starts a block
+// of its own, and one that no block can hold is refused by the writer, which says the limit.
+// (A smaller block limit stands in for the format's 1 GiB.)
+TEST(TallyFile, KeepsEveryBlockWithinTheLimitAndRefusesALongerPhrase)
+{
+    TempFolder folder;
+    constexpr std::size_t kLimit = 4096;
+    const Records records = {{std::string(1500, 'a'), 2}, {std::string(3000, 'b'), 3}, {std::string(4000, 'c'), 4},
+                             {"d", 5}};
+    for (const TallyCompression compression : {TallyCompression::none, TallyCompression::zstd}) {
+        SCOPED_TRACE(static_cast<int>(compression));
+        const std::string path = (folder.path() / "long.tally").string();
+        {
+            TallyWriter writer(path, header(1, 3, compression), 1 << 20, kLimit);
+            for (const auto& [phrase, count] : records)
+                writer.add(phrase, count);
+            writer.finish();
+        }
+        TallyReader reader(path, 1, 3);
+        EXPECT_EQ(readAll(reader), records);
+        // Walk the blocks: after the header (magic, version, partition, partitions, two
+        // lengths, compression in version 2, records, checksum) each is its size, its
+        // records, its checksum and its payload.
+        const std::string bytes = bytesOf(path);
+        std::size_t at = 8 + 4 + 4 + 4 + 4 + 2 * 8 + (compression == TallyCompression::zstd ? 4 : 0) + 8 + 8;
+        std::size_t blocks = 0;
+        for (;;) {
+            ASSERT_LE(at + 16, bytes.size());
+            std::uint32_t size = 0, count = 0;
+            std::memcpy(&size, bytes.data() + at, 4);
+            std::memcpy(&count, bytes.data() + at + 4, 4);
+            EXPECT_LE(size, kLimit);
+            at += 16 + size;
+            if (count == 0)
+                break;
+            ++blocks;
+        }
+        EXPECT_EQ(blocks, 3u);
+    }
+    TallyWriter writer((folder.path() / "longer.tally").string(), header(), 1 << 20, kLimit);
+    writer.add("a", 1);
+    try {
+        writer.add(std::string(5000, 'b'), 1);
+        ADD_FAILURE() << "a phrase longer than a block was taken";
+    } catch (const TallyFileError& error) {
+        EXPECT_EQ(error.reason(), "a phrase of 5000 bytes is longer than a tally file can hold (4062 bytes)");
+    }
 }
 
 TEST(TallyFile, AnUnfinishedFileIsNotAWholeOne)
