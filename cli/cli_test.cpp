@@ -333,7 +333,7 @@ TEST_F(CountCommand, ABudgetGivesTheSameRowsAndLeavesNoTemporaryFiles)
         EXPECT_EQ(budgeted.out, whole.out);
         EXPECT_TRUE(fs::is_empty(temp));
     }
-    for (const std::string wrong : {"--memory 12Q", "--memory -5", "--memory", "--temp-dir"}) {
+    for (const std::string& wrong : {"--memory 12Q", "--memory -5", "--memory", "--temp-dir"}) {
         SCOPED_TRACE(wrong);
         EXPECT_EQ(run(wrong + " " + a).status, 2);
     }
@@ -394,7 +394,7 @@ TEST_F(CountCommand, SharesWrittenAsTalliesMergeIntoTheRowsOfOneCount)
     EXPECT_EQ(refused.out, "");
     EXPECT_NE(refused.err.find("\ntallyweave-count: " + part + ": "), std::string::npos) << refused.err;
 
-    for (const std::string wrong : {"--part 1/3 " + corpus, "--tally-out x --part 3/3 " + corpus,
+    for (const std::string& wrong : {"--part 1/3 " + corpus, "--tally-out x --part 3/3 " + corpus,
                                     "--tally-out x --part 1 " + corpus, "--merge --tally-out x " + tallies, std::string("--merge")}) {
         SCOPED_TRACE(wrong);
         EXPECT_EQ(run(wrong).status, 2);
@@ -516,9 +516,11 @@ TEST_F(CountCommand, ATallyOutRemovesTheUnfinishedPartsOfItsShare)
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_FALSE(fs::exists(sameShare));
     EXPECT_TRUE(fs::exists(otherShare));
-    for (const auto& entry : fs::directory_iterator(m_dir / "tallies"))
-        if (entry.path() != otherShare)
+    for (const auto& entry : fs::directory_iterator(m_dir / "tallies")) {
+        if (entry.path() != otherShare) {
             EXPECT_EQ(entry.path().filename().string().rfind("share-1-of-2-", 0), 0u) << entry.path();
+        }
+    }
 }
 
 // A count stopped by a signal removes the tally it wrote out, then ends by that signal.
