@@ -333,9 +333,9 @@ TEST_F(CountCommand, ABudgetGivesTheSameRowsAndLeavesNoTemporaryFiles)
         EXPECT_EQ(budgeted.out, whole.out);
         EXPECT_TRUE(fs::is_empty(temp));
     }
-    for (const std::string& wrong : {"--memory 12Q", "--memory -5", "--memory", "--temp-dir"}) {
+    for (const char* wrong : {"--memory 12Q", "--memory -5", "--memory", "--temp-dir"}) {
         SCOPED_TRACE(wrong);
-        EXPECT_EQ(run(wrong + " " + a).status, 2);
+        EXPECT_EQ(run(std::string(wrong) + " " + a).status, 2);
     }
     const Outcome missing = run("--memory 9M --temp-dir " + (m_dir / "nowhere").string() + " " + a);
     EXPECT_EQ(missing.status, 3);
