@@ -7,6 +7,7 @@
 
 #include "engine/tally_file.h"
 #include "engine/test_files.h"
+#include "engine/word_dict.h"
 
 namespace tallyweave::engine {
 namespace {
@@ -250,6 +251,44 @@ TEST(Counter, ReadsEveryEncodingAndLineEndAlike)
             options.largeFilePiece = piece;
             options.readBlock = 3;
             EXPECT_EQ(shown(countPhrases(paths, options).rows), expected) << piece;
+        }
+    }
+}
+
+// A word of many megabytes was held three times (the text, the words waiting to be looked
+// up, the dictionary). It is now looked up at once, and a word lower-cased for the count is
+// given to the dictionary whole instead of copied: the text and one copy.
+TEST(Counter, AVeryLongWordIsKeptOnceAndCountedAsAnyOther)
+{
+    const std::size_t size = WordResolver::kInternAtOnce + 5;
+    const std::string lower(size, 'k');
+    const std::string upper(size, 'K');
+    {
+        WordDict words;
+        std::string made = lower;
+        const char* const buffer = made.data();
+        const std::size_t hash = WordDict::hash(made);
+        const WordDict::Interned first = words.intern(std::move(made), hash);
+        EXPECT_EQ(first.kept.data(), buffer);  // taken over, not copied
+        EXPECT_EQ(first.kept, lower);
+        std::string again = lower;
+        const WordDict::Interned second = words.intern(std::move(again), hash);
+        EXPECT_EQ(second.id, first.id);
+        EXPECT_EQ(words.intern(std::string_view(lower), hash).id, first.id);
+    }
+    TempFolder folder;
+    const std::vector<std::string> paths = {
+        folder.write("a.txt", upper + " z\n" + lower + " z y\n" + "short " + upper + "\n"),
+        folder.write("b.txt", "short " + lower + " z\n")};
+    for (unsigned threads : {1u, 2u}) {
+        for (TallyMethod method : {TallyMethod::Tables, TallyMethod::Sorted}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, method " + std::to_string(static_cast<int>(method)));
+            CountOptions options;
+            options.lengths = {2};
+            options.threads = threads;
+            options.method = method;
+            const CountResult result = countPhrases(paths, options);
+            EXPECT_EQ(shown(result.rows), (std::vector<std::string>{" short " + lower + "|2|2", " " + lower + " z|2|3"}));
         }
     }
 }

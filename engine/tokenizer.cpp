@@ -66,6 +66,10 @@ void tokenizeDeferred(std::string_view text, WordResolver& words, std::vector<Wo
             WordId id;
             if (words.cached(word, hash, id)) {
                 tokens.push_back(id);
+            } else if (word.size() >= WordResolver::kInternAtOnce) {
+                // A word lower-cased here is handed over whole: it is then held once, not twice.
+                tokens.push_back(word.data() == scratch.data() ? words.internNow(std::move(scratch), hash)
+                                                               : words.internNow(word, hash));
             } else {
                 words.defer(word, hash, tokens, tokens.size());
                 tokens.push_back(kLineEnd);

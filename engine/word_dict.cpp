@@ -47,6 +47,25 @@ WordDict::Interned WordDict::intern(std::string_view word, std::size_t hash)
     return {id, kept};
 }
 
+WordDict::Interned WordDict::intern(std::string&& word, std::size_t hash)
+{
+    const unsigned index = shardOf(hash);
+    Shard& shard = m_shards[index];
+    auto it = shard.ids.find(Probe{absl::string_view(word.data(), word.size()), hash});
+    if (it != shard.ids.end())
+        return {it->second, shard.words[indexOf(it->second)]};
+    if (shard.words.size() >= (std::size_t{1} << (31 - kShardBits)) - 1)
+        throw std::length_error("too many distinct words");
+    if (!shard.controlBytes)
+        shard.controlBytes = hasControlByte(word);
+    shard.adopted.push_back(std::move(word));
+    const std::string_view kept = shard.adopted.back();
+    const WordId id = (static_cast<WordId>(shard.words.size()) << kShardBits) | index;
+    shard.words.push_back(kept);
+    shard.ids.emplace(absl::string_view(kept.data(), kept.size()), id);
+    return {id, kept};
+}
+
 void WordDict::prefetch(std::string_view word, std::size_t hash) const
 {
     m_shards[shardOf(hash)].ids.prefetch(Probe{absl::string_view(word.data(), word.size()), hash});
@@ -67,6 +86,8 @@ std::size_t WordDict::memoryBytes() const
         bytes += shard.ids.capacity() * (sizeof(decltype(shard.ids)::slot_type) + 1);
         bytes += shard.words.capacity() * sizeof(std::string_view);
         bytes += shard.blocks.size() * kBlockSize + shard.blocks.capacity() * sizeof(void*);
+        for (const std::string& word : shard.adopted)
+            bytes += word.capacity();
     }
     return bytes;
 }
@@ -120,6 +141,22 @@ void WordResolver::defer(std::string_view word, std::size_t hash, std::vector<Wo
 {
     m_pending.push_back({&tokens, position, m_pendingBytes.size(), word.size(), hash});
     m_pendingBytes.append(word);
+}
+
+WordId WordResolver::internNow(std::string_view word, std::size_t hash)
+{
+    if (!m_locking)
+        return m_words.intern(word, hash).id;
+    const std::lock_guard<std::mutex> guard(m_words.lockOf(WordDict::shardOf(hash)));
+    return m_words.intern(word, hash).id;
+}
+
+WordId WordResolver::internNow(std::string&& word, std::size_t hash)
+{
+    if (!m_locking)
+        return m_words.intern(std::move(word), hash).id;
+    const std::lock_guard<std::mutex> guard(m_words.lockOf(WordDict::shardOf(hash)));
+    return m_words.intern(std::move(word), hash).id;
 }
 
 void WordResolver::settle()

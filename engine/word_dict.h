@@ -104,6 +104,9 @@ public:
     // Returns the id and kept copy of the word (hash(word) already known), adding the word
     // when it is new.
     Interned intern(std::string_view word, std::size_t hash);
+    // The same for a word the caller made and gives up: when new, its text is kept as it is
+    // instead of copied (for very long words, which would otherwise be held twice).
+    Interned intern(std::string&& word, std::size_t hash);
     std::mutex& lockOf(unsigned shard) { return m_shards[shard].lock; }
     // Asks the memory for the place where the word would be, ahead of intern().
     void prefetch(std::string_view word, std::size_t hash) const;
@@ -148,6 +151,7 @@ private:
         absl::flat_hash_map<absl::string_view, WordId, Hash, Eq> ids;
         std::vector<std::string_view> words;
         std::vector<std::unique_ptr<char[]>> blocks;
+        std::vector<std::string> adopted;  // words given up by their makers, kept whole
         char* free = nullptr;
         std::size_t freeSize = 0;
         bool controlBytes = false;  // a word holds a byte below the space
@@ -181,6 +185,11 @@ public:
     }
     // Takes a word the cache did not know; its id goes to tokens[position] at the next settle().
     void defer(std::string_view word, std::size_t hash, std::vector<WordId>& tokens, std::size_t position);
+    // From this length on a word is interned at once (internNow) instead of held back: kept
+    // for a settle() it would be copied once more, which costs a word of many megabytes dearly.
+    static constexpr std::size_t kInternAtOnce = 1 << 16;
+    WordId internNow(std::string_view word, std::size_t hash);
+    WordId internNow(std::string&& word, std::size_t hash);
     bool mustSettle() const { return m_pending.size() >= kPendingLimit; }
     void settle();
 
