@@ -17,6 +17,20 @@
 
 namespace tallyweave::app {
 
+namespace {
+
+// "; 2 folders left by runs that did not end removed (883.0 MB freed)", or nothing.
+QString staleFoldersText(const engine::StaleFolders& removed)
+{
+    if (removed.folders == 0)
+        return {};
+    return QStringLiteral("; %1 left by runs that did not end removed (%2 MB freed)")
+        .arg(removed.folders == 1 ? QStringLiteral("1 folder") : QStringLiteral("%1 folders").arg(removed.folders))
+        .arg(double(removed.bytes) / 1e6, 0, 'f', 1);
+}
+
+}  // namespace
+
 void MainWindow::PushButton7_Click()
 {
     if (m_busy)
@@ -98,7 +112,7 @@ void MainWindow::finishCount()
     if (stopped) {
         m_runStatus->runStopped();
     } else {
-        m_runStatus->runFinished(rowCountText());
+        m_runStatus->runFinished(rowCountText(), staleFoldersText(m_runner->staleFoldersRemoved()));
         if (m_fileFailures.isEmpty()) {
             message(QStringLiteral("Done."));
         } else {

@@ -70,6 +70,9 @@ void CountRunner::work()
 {
     Observer observer(*this);
     m_failure.clear();
+    // The private folders of earlier runs that were killed (their lock is free) go first, so
+    // that their disk space is there for this one.
+    m_stale = engine::removeStaleRunFolders(engine::temporaryBase(m_options.tempDir));
     // Only for the progress bar: a file that cannot be asked adds nothing here and is
     // reported when it is read.
     qulonglong total = 0;

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include "engine/counter.h"
+#include "engine/run_folder.h"
 
 namespace tallyweave::app {
 
@@ -61,6 +62,9 @@ public:
     {
         return engine::countPhrases(paths, options, observer);
     }
+    // What the run found left by earlier runs that were killed, and removed before it
+    // counted; valid after finished().
+    engine::StaleFolders staleFoldersRemoved() const { return m_stale; }
 
 private:
     class Observer;
@@ -69,6 +73,7 @@ private:
     std::vector<std::string> m_paths;
     engine::CountOptions m_options;
     engine::CountResult m_result;
+    engine::StaleFolders m_stale;
     QString m_failure;
     CountFunction m_count = engineCount;
     std::thread m_thread;

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -426,6 +427,45 @@ TEST_F(MainWindowTest, GuardsHoldWhileARunIsBusy)
     EXPECT_TRUE(checked);
     EXPECT_EQ(dialogs.messageTexts().last(), QStringLiteral("Done."));
     EXPECT_EQ(resultRows(*window), QStringList{QStringLiteral(" x y|2|2")});
+}
+
+// The private folders that killed runs left in the temporary folder stayed forever; a count
+// now removes those whose lock no run holds, and says so after its rows.
+TEST_F(MainWindowTest, ACountRemovesTheFoldersKilledRunsLeftAndSaysSo)
+{
+    QTemporaryDir temp;
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", temp.path().toLocal8Bit());
+    auto folderWithLock = [&](const QString& name) {
+        QDir(temp.path()).mkpath(name);
+        QFile lock(temp.filePath(name + QStringLiteral("/.tallyweave-lock")));
+        lock.open(QIODevice::WriteOnly);
+        QFile run(temp.filePath(name + QStringLiteral("/run-0-0-p0.tally")));
+        run.open(QIODevice::WriteOnly);
+        run.write(QByteArray(100'000, 'x'));
+        return temp.filePath(name + QStringLiteral("/.tallyweave-lock"));
+    };
+    folderWithLock(QStringLiteral("tallyweave-killed"));
+    // A run still going holds its lock: its folder stays.
+    const int held = ::open(folderWithLock(QStringLiteral("tallyweave-living")).toLocal8Bit().constData(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    auto window = start();
+    window->inputList().AppendPath(writeFile(QStringLiteral("small.txt"), "x y x y"));
+    count(*window);
+    EXPECT_FALSE(QDir(temp.filePath(QStringLiteral("tallyweave-killed"))).exists());
+    EXPECT_TRUE(QDir(temp.filePath(QStringLiteral("tallyweave-living"))).exists());
+    EXPECT_TRUE(window->statusText().contains(QStringLiteral("; 1 folder left by runs that did not end removed (")))
+        << window->statusText().toStdString();
+
+    count(*window);  // nothing more to remove: nothing said
+    EXPECT_FALSE(window->statusText().contains(QStringLiteral("removed"))) << window->statusText().toStdString();
+    ::close(held);
+    if (previous.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", previous);
 }
 
 TEST_F(MainWindowTest, ClosingDuringARunEndsItAtOnce)

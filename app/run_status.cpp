@@ -175,13 +175,13 @@ void RunStatus::runProgress(const RunProgress& p)
     m_label->setText(runPhaseText(p, reading ? secondsLeft(p) : -1));
 }
 
-void RunStatus::runFinished(const QString& rowsText)
+void RunStatus::runFinished(const QString& rowsText, const QString& note)
 {
     // How long the work after the reading took beside the reading, for the next estimate.
     if (m_clock.isValid() && m_readingMs >= 1000)
         m_afterReading = double(m_clock.elapsed() - m_readingMs) / double(m_readingMs);
     m_bar->hide();
-    m_label->setText(tr("%1 in %2").arg(rowsText, durationText(m_clock.isValid() ? m_clock.elapsed() : 0)));
+    m_label->setText(tr("%1 in %2").arg(rowsText, durationText(m_clock.isValid() ? m_clock.elapsed() : 0)) + note);
 }
 
 void RunStatus::runStopped()

@@ -51,8 +51,9 @@ public:
     // A run starts: the bar shows it, the clock starts.
     void runStarted(qulonglong filesTotal);
     void runProgress(const RunProgress& progress);
-    // The run ended with rows; the line then reads e.g. "20 result rows in 2.5 s".
-    void runFinished(const QString& rowsText);
+    // The run ended with rows; the line then reads e.g. "20 result rows in 2.5 s", followed
+    // by `note` when given.
+    void runFinished(const QString& rowsText, const QString& note = {});
     void runStopped();
     // A plain text, the bar hidden (the results' row count between runs).
     void showText(const QString& text);
