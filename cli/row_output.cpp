@@ -3,8 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string_view>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,15 +54,48 @@ RowOutput::RowOutput() : m_fd(STDOUT_FILENO), m_buffer(std::make_unique<Buffer>(
     m_stream.exceptions(std::ios::badbit);
 }
 
+namespace {
+
+constexpr std::string_view kWritingSuffix = ".writing-";
+
+// Removes the files beside `path` that runs killed while writing it left: named as ours
+// (`path`.writing-XXXXXX), not locked by a run that still writes, and not just made (a run
+// locks its file right after making it, so a file some seconds old is not waiting for it).
+void removeUnfinished(const std::string& path)
+{
+    const std::filesystem::path target(path);
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    const std::string prefix = target.filename().string() + std::string(kWritingSuffix);
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 6 || name.rfind(prefix, 0) != 0)
+            continue;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat status {};
+        const bool old = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_mtime + 2 < ::time(nullptr);
+        if (old && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(it->path().c_str());
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
 RowOutput::RowOutput(std::string path) : m_path(std::move(path)), m_stream(nullptr)
 {
-    m_temporary = m_path + ".writing-XXXXXX";
+    removeUnfinished(m_path);
+    m_temporary = m_path + std::string(kWritingSuffix) + "XXXXXX";
     m_fd = ::mkstemp(m_temporary.data());
     if (m_fd < 0) {
         const int error = errno;
         m_temporary.clear();
         fail(error);
     }
+    // Held while the rows are written: a later run removes the file only once nobody does.
+    ::flock(m_fd, LOCK_EX);
     // As a file newly made at `path` would be: what the umask allows of rw-rw-rw-.
     const mode_t mask = ::umask(0);
     ::umask(mask);

@@ -22,7 +22,8 @@ public:
     // Standard output.
     RowOutput();
     // The file at `path`: the rows go to a new file beside it (`path` with a suffix), which
-    // commit() renames over it. Until then an earlier file at `path` stays as it was. Throws
+    // commit() renames over it. Until then an earlier file at `path` stays as it was. Such
+    // files that killed runs left beside `path` (their lock is free) are removed first. Throws
     // RowsNotWritten when the file cannot be made.
     explicit RowOutput(std::string path);
     // Removes the file beside `path` unless commit() renamed it.
