@@ -176,17 +176,17 @@ public:
             const auto [begin, end, depth] = runs.back();
             runs.pop_back();
             const std::uint32_t deeper = depth + 2;
-            std::size_t told = begin;  // the run hears of the items passed every 64K of them
+            std::size_t told = begin;  // the run hears of the items passed, 64K or more at a time
             for (std::size_t i = begin; i < end;) {
-                if (i - told >= kSortStep) {
-                    stepDone(i - told);
-                    told = i;
-                }
                 std::size_t j = i + 1;
                 while (j < end && items[j].key == items[i].key)
                     ++j;
                 // Equal keys whose second word is still inside the line may differ further on.
                 if (j - i >= 2 && (items[i].key & 0xFFFFFFFFu) != 0 && deeper < m_longest) {
+                    if (i - told >= kSortStep) {
+                        stepDone(i - told);
+                        told = i;
+                    }
                     for (std::size_t k = i; k < j; ++k) {
                         if (k + kAhead < j)
                             prefetchWords(items[k + kAhead].pos + deeper, 2);
