@@ -59,26 +59,6 @@ struct Row {
     bool ticked;
 };
 
-// Lets the test keep the recording after the window has let go of its spreadsheet.
-class ForwardingSpreadsheet final : public output::Spreadsheet {
-public:
-    explicit ForwardingSpreadsheet(output::Spreadsheet& target) : m_target(target) {}
-    output::Status start() override { return m_target.start(); }
-    output::Status addWorkbook() override { return m_target.addWorkbook(); }
-    output::Status setCellText(int row, int column, const QString& text) override
-    {
-        return m_target.setCellText(row, column, text);
-    }
-    int rowsPerSheet() const override { return m_target.rowsPerSheet(); }
-    output::Status addSheet() override { return m_target.addSheet(); }
-    output::Status autofitColumn(int column) override { return m_target.autofitColumn(column); }
-    output::Status autofitAll() override { return m_target.autofitAll(); }
-    output::Status makeVisible() override { return m_target.makeVisible(); }
-
-private:
-    output::Spreadsheet& m_target;
-};
-
 // While alive, the process works as the user "nobody" when it runs as root, so the file
 // system refuses for real what an ordinary user may not do.
 class Unprivileged {
@@ -143,7 +123,7 @@ protected:
         platform.memoryClipboard.text = QStringLiteral("held before");
         platform.makeSpreadsheet = [this] {
             ++spreadsheetsMade;
-            return std::make_unique<ForwardingSpreadsheet>(sheet);
+            return std::make_unique<output::testing::ForwardingSpreadsheet>(sheet);
         };
     }
 

@@ -45,26 +45,6 @@ const std::vector<Row> kRows = {
     {"a b", 2, 2}, {"b c d", 3, 2}, {"c d", 2, 2}, {"a b c", 3, 5}, {"z y", 2, 5}, {"the cat", 2, 12},
 };
 
-// Lets the test keep the recording after the window has let go of its spreadsheet.
-class ForwardingSpreadsheet final : public output::Spreadsheet {
-public:
-    explicit ForwardingSpreadsheet(output::Spreadsheet& target) : m_target(target) {}
-    output::Status start() override { return m_target.start(); }
-    output::Status addWorkbook() override { return m_target.addWorkbook(); }
-    output::Status setCellText(int row, int column, const QString& text) override
-    {
-        return m_target.setCellText(row, column, text);
-    }
-    int rowsPerSheet() const override { return m_target.rowsPerSheet(); }
-    output::Status addSheet() override { return m_target.addSheet(); }
-    output::Status autofitColumn(int column) override { return m_target.autofitColumn(column); }
-    output::Status autofitAll() override { return m_target.autofitAll(); }
-    output::Status makeVisible() override { return m_target.makeVisible(); }
-
-private:
-    output::Spreadsheet& m_target;
-};
-
 class ResultsViewTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -358,7 +338,7 @@ TEST_F(ResultsViewTest, OutputsTakeTheShownRowsInTheShownOrder)
     EXPECT_EQ(platform.memoryClipboard.text, QStringLiteral(" the cat\t2\t12\r\n z y    \t2\t5\r\n a b    \t2\t2\r\n"));
 
     output::testing::RecordingSpreadsheet sheet;
-    platform.makeSpreadsheet = [&] { return std::make_unique<ForwardingSpreadsheet>(sheet); };
+    platform.makeSpreadsheet = [&] { return std::make_unique<output::testing::ForwardingSpreadsheet>(sheet); };
     window->pushButton(2)->click();
     std::map<std::pair<int, int>, QString> rowsOfSheet;
     for (const auto& [at, text] : sheet.cells())
@@ -483,7 +463,7 @@ TEST_F(ResultsViewTest, APhraseBeginningWithFeffKeepsItInTheListTheFilterAndEver
     EXPECT_EQ(platform.memoryClipboard.text, u' ' + marked + QStringLiteral("\t2\t4\r\n"));
 
     output::testing::RecordingSpreadsheet sheet;
-    platform.makeSpreadsheet = [&] { return std::make_unique<ForwardingSpreadsheet>(sheet); };
+    platform.makeSpreadsheet = [&] { return std::make_unique<output::testing::ForwardingSpreadsheet>(sheet); };
     window->pushButton(2)->click();
     EXPECT_EQ(sheet.cells().at({2, 1}), u' ' + marked);
 }

@@ -495,6 +495,7 @@ private:
     struct MergeTask {
         unsigned partition;
         std::vector<std::string> runs;
+        std::uint64_t bytes = 0;  // the size of the runs' files
     };
 
     // Each partition's runs, split by length where byLength: phrases of different lengths
@@ -514,22 +515,15 @@ private:
         }
         m_runLength.clear();
         // The largest first, so that no thread is left with a large one while the others wait.
-        std::vector<std::pair<std::uint64_t, std::size_t>> sizes;
-        for (std::size_t i = 0; i < tasks.size(); ++i) {
-            std::uint64_t bytes = 0;
-            for (const std::string& path : tasks[i].runs)
+        for (MergeTask& task : tasks)
+            for (const std::string& path : task.runs)
                 for (const std::string& file : runFiles(path)) {
                     std::error_code unknown;
                     const std::uint64_t size = std::filesystem::file_size(file, unknown);
-                    bytes += unknown ? 0 : size;
+                    task.bytes += unknown ? 0 : size;
                 }
-            sizes.emplace_back(bytes, i);
-        }
-        std::stable_sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        std::vector<MergeTask> largestFirst;
-        for (const auto& [bytes, i] : sizes)
-            largestFirst.push_back(std::move(tasks[i]));
-        return largestFirst;
+        std::stable_sort(tasks.begin(), tasks.end(), [](const MergeTask& a, const MergeTask& b) { return a.bytes > b.bytes; });
+        return tasks;
     }
 
     // Merges the runs of each task, on all threads: more runs than can be read at once within
@@ -544,12 +538,7 @@ private:
             work += bytes;
         if (work == 0)
             for (const MergeTask& task : tasks)
-                for (const std::string& path : task.runs)
-                    for (const std::string& file : runFiles(path)) {
-                        std::error_code unknown;
-                        const auto size = std::filesystem::file_size(file, unknown);
-                        work += unknown ? 0 : size;
-                    }
+                work += task.bytes;
         beginStep(CountPhase::Merging, work);
         m_tables.clear();
         m_words.reset();

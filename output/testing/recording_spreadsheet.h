@@ -1,4 +1,5 @@
-// Test support: a spreadsheet that records every call of the export and can refuse calls.
+// Test support: a spreadsheet that records every call of the export and can refuse calls, and
+// one that hands its calls on to another.
 #pragma once
 
 #include <functional>
@@ -73,6 +74,27 @@ private:
     }
 
     std::vector<std::map<std::pair<int, int>, QString>> m_cells{1};
+};
+
+// Hands every call on to another spreadsheet, so that a test keeps the recording after the
+// window has let go of the spreadsheet it was given.
+class ForwardingSpreadsheet final : public Spreadsheet {
+public:
+    explicit ForwardingSpreadsheet(Spreadsheet& target) : m_target(target) {}
+    Status start() override { return m_target.start(); }
+    Status addWorkbook() override { return m_target.addWorkbook(); }
+    Status setCellText(int row, int column, const QString& text) override
+    {
+        return m_target.setCellText(row, column, text);
+    }
+    int rowsPerSheet() const override { return m_target.rowsPerSheet(); }
+    Status addSheet() override { return m_target.addSheet(); }
+    Status autofitColumn(int column) override { return m_target.autofitColumn(column); }
+    Status autofitAll() override { return m_target.autofitAll(); }
+    Status makeVisible() override { return m_target.makeVisible(); }
+
+private:
+    Spreadsheet& m_target;
 };
 
 }  // namespace tallyweave::output::testing
