@@ -18,6 +18,8 @@ constexpr char kMagic[8] = {'T', 'W', 'T', 'A', 'L', 'L', 'Y', '\n'};
 constexpr std::size_t kBlockHeaderBytes = 16;
 constexpr std::uint32_t kMaxBlockBytes = 1u << 30;
 constexpr std::uint32_t kMaxLengths = 4096;
+// A record longer than a block is copied out and written this much at a time.
+constexpr std::size_t kPieceBytes = std::size_t{64} << 20;
 
 void putU32(std::string& out, std::uint32_t v)
 {
@@ -64,11 +66,17 @@ bool getVarint(const char*& p, const char* end, std::uint64_t& v)
     return false;
 }
 
-std::string headerBytes(const TallyHeader& header)
+// Versions 1 and 3 have no compression field; 3 and 4 are 1 and 2 with blocks in pieces.
+bool hasCompressionField(std::uint32_t version)
+{
+    return version % 2 == 0;
+}
+
+std::string headerBytes(const TallyHeader& header, bool pieces)
 {
     const bool compressed = header.compression != TallyCompression::none;
     std::string out(kMagic, sizeof(kMagic));
-    putU32(out, compressed ? 2 : 1);
+    putU32(out, (compressed ? 2 : 1) + (pieces ? 2 : 0));
     putU32(out, header.partition);
     putU32(out, header.partitions);
     putU32(out, static_cast<std::uint32_t>(header.lengths.size()));
@@ -122,7 +130,7 @@ TallyWriter::TallyWriter(std::string path, TallyHeader header, std::size_t block
         throw TallyFileError(m_path, std::strerror(errno));
     // The header is written again with the record count at the end; until then its checksum
     // does not match, so a file that was never finished cannot pass for a whole one.
-    std::string placeholder = headerBytes(m_header);
+    std::string placeholder = headerBytes(m_header, false);
     placeholder.back() ^= 1;
     writeAll(placeholder.data(), placeholder.size());
     m_plainBytes = placeholder.size();
@@ -138,12 +146,12 @@ TallyWriter::~TallyWriter()
 void TallyWriter::add(std::string_view phrase, std::uint64_t count)
 {
     // A record goes whole into one block: a long one that would take a block past the format's
-    // limit starts a block of its own, and one that no block can hold is refused.
+    // limit starts a block of its own, and one that no block can hold is written in pieces.
     const std::size_t room = m_blockLimit - m_blockLimit / 1024;
-    if (phrase.size() + 30 > room)
-        throw TallyFileError(m_path, "a phrase of " + std::to_string(phrase.size()) +
-                                         " bytes is longer than a tally file can hold (" +
-                                         std::to_string(room - 30) + " bytes)");
+    if (phrase.size() + 30 > room) {
+        addInPieces(phrase, count);
+        return;
+    }
     if (m_blockRecords > 0 && m_used + phrase.size() + 30 > room)
         flushBlock();
     std::size_t shared = 0;
@@ -190,27 +198,73 @@ void TallyWriter::add(std::string_view phrase, std::uint64_t count)
 
 void TallyWriter::flushBlock()
 {
-    const char* payload = m_block.data();
-    std::size_t size = m_used;
-    m_plainBytes += kBlockHeaderBytes + m_used;
-    if (m_header.compression == TallyCompression::zstd && m_blockRecords > 0) {
+    writeBlock(m_block.data(), m_used, m_blockRecords, m_blockRecords > 0);
+    m_used = 0;
+    m_blockRecords = 0;
+}
+
+void TallyWriter::writeBlock(const char* payload, std::size_t size, std::uint32_t records, bool compress)
+{
+    m_plainBytes += kBlockHeaderBytes + size;
+    if (m_header.compression == TallyCompression::zstd && compress) {
         ZstdContexts& zstd = zstdContexts();
         if (!zstd.compress && !(zstd.compress = ZSTD_createCCtx()))
             throw std::bad_alloc();
-        zstd.stored.resize(ZSTD_compressBound(m_used));
-        size = ZSTD_compressCCtx(zstd.compress, zstd.stored.data(), zstd.stored.size(), m_block.data(), m_used, kZstdLevel);
+        zstd.stored.resize(ZSTD_compressBound(size));
+        size = ZSTD_compressCCtx(zstd.compress, zstd.stored.data(), zstd.stored.size(), payload, size, kZstdLevel);
         if (ZSTD_isError(size))
             throw TallyFileError(m_path, std::string("cannot compress a block: ") + ZSTD_getErrorName(size));
         payload = zstd.stored.data();
     }
     std::string head;
     putU32(head, static_cast<std::uint32_t>(size));
-    putU32(head, m_blockRecords);
+    putU32(head, records);
     putU64(head, XXH3_64bits(payload, size));
     writeAll(head.data(), head.size());
     writeAll(payload, size);
-    m_used = 0;
-    m_blockRecords = 0;
+}
+
+void TallyWriter::addInPieces(std::string_view phrase, std::uint64_t count)
+{
+    // The record is a block of its own whose payload is cut into pieces: blocks without records
+    // before the one that ends it. Each piece is copied out on its own, so the phrase is never
+    // held twice.
+    if (m_blockRecords > 0)
+        flushBlock();
+    char head[20];
+    char* headEnd = putVarint(putVarint(head, 0), phrase.size());
+    char tail[10];
+    const char* tailEnd = putVarint(tail, count);
+    const std::size_t headBytes = static_cast<std::size_t>(headEnd - head);
+    const std::size_t tailBytes = static_cast<std::size_t>(tailEnd - tail);
+    const std::size_t total = headBytes + phrase.size() + tailBytes;
+    const std::size_t pieceBytes = std::min(m_blockLimit - m_blockLimit / 1024, kPieceBytes);
+    std::vector<char> piece;
+    for (std::size_t at = 0; at < total; at += pieceBytes) {
+        const std::size_t size = std::min(pieceBytes, total - at);
+        piece.resize(size);
+        // The piece's bytes are the record's from `at`: the head, the phrase, the count.
+        for (std::size_t i = 0; i < size;) {
+            const std::size_t pos = at + i;
+            std::size_t n;
+            if (pos < headBytes) {
+                n = std::min(size - i, headBytes - pos);
+                std::memcpy(piece.data() + i, head + pos, n);
+            } else if (pos < headBytes + phrase.size()) {
+                n = std::min(size - i, headBytes + phrase.size() - pos);
+                std::memcpy(piece.data() + i, phrase.data() + (pos - headBytes), n);
+            } else {
+                n = size - i;
+                std::memcpy(piece.data() + i, tail + (pos - headBytes - phrase.size()), n);
+            }
+            i += n;
+        }
+        const bool last = at + size == total;
+        writeBlock(piece.data(), size, last ? 1 : 0, true);
+    }
+    m_pieces = true;
+    m_previous.clear();
+    ++m_header.records;
 }
 
 void TallyWriter::finish()
@@ -219,8 +273,8 @@ void TallyWriter::finish()
         return;
     if (m_blockRecords > 0)
         flushBlock();
-    flushBlock();  // the end mark: a block without records
-    const std::string header = headerBytes(m_header);
+    writeBlock(nullptr, 0, 0, false);  // the end mark: an empty block without records
+    const std::string header = headerBytes(m_header, m_pieces);
     if (::pwrite(m_fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
         throw TallyFileError(m_path, std::strerror(errno));
     if (::close(std::exchange(m_fd, -1)) != 0)
@@ -310,7 +364,8 @@ void TallyReader::readHeader()
     const auto lengths = static_cast<std::uint32_t>(getLE(fixed + 20, 4));
     if (lengths > kMaxLengths)
         fail("damaged header");
-    const std::size_t compressionBytes = version >= 2 ? 4 : 0;
+    const std::size_t compressionBytes = hasCompressionField(version) ? 4 : 0;
+    m_pieces = version >= 3;
     std::string rest(std::size_t(lengths) * 8 + compressionBytes + 16, '\0');
     if (std::fread(rest.data(), 1, rest.size(), m_file) != rest.size())
         fail("cut short in its header");
@@ -335,53 +390,66 @@ void TallyReader::readHeader()
 
 bool TallyReader::loadBlock()
 {
-    char head[kBlockHeaderBytes];
-    if (std::fread(head, 1, sizeof(head), m_file) != sizeof(head))
-        fail(std::ferror(m_file) ? std::string(std::strerror(errno)) : "cut short (no end mark)");
-    const auto bytes = static_cast<std::uint32_t>(getLE(head, 4));
-    const auto records = static_cast<std::uint32_t>(getLE(head + 4, 4));
-    if (bytes > kMaxBlockBytes || (bytes == 0) != (records == 0))
-        fail("damaged block header");
-    const bool compressed = m_header.compression == TallyCompression::zstd && records > 0;
-    std::string& stored = compressed ? zstdContexts().stored : m_block;
-    stored.resize(bytes);
-    if (std::fread(stored.data(), 1, bytes, m_file) != bytes)
-        fail(std::ferror(m_file) ? std::string(std::strerror(errno)) : "cut short");
-    if (XXH3_64bits(stored.data(), bytes) != getLE(head + 8, 8))
-        fail("damaged block (checksum mismatch)");
-    if (compressed) {
-        // The checksum has passed, so the frame is the one the writer made.
-        const unsigned long long size = ZSTD_getFrameContentSize(stored.data(), bytes);
-        if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > kMaxBlockBytes)
-            fail("damaged block (its compressed records do not say their size)");
-        ZstdContexts& zstd = zstdContexts();
-        if (!zstd.decompress && !(zstd.decompress = ZSTD_createDCtx()))
-            throw std::bad_alloc();
-        m_block.resize(size);
-        const std::size_t got = ZSTD_decompressDCtx(zstd.decompress, m_block.data(), m_block.size(), stored.data(), bytes);
-        if (ZSTD_isError(got) || got != size)
-            fail("damaged block (its records cannot be decompressed)");
+    // A block's payload may come in pieces (version 3 and 4): blocks without records before
+    // the one that ends it. The pieces are joined; each is checked on its own.
+    m_block.clear();
+    for (;;) {
+        char head[kBlockHeaderBytes];
+        if (std::fread(head, 1, sizeof(head), m_file) != sizeof(head))
+            fail(std::ferror(m_file) ? std::string(std::strerror(errno)) : "cut short (no end mark)");
+        const auto bytes = static_cast<std::uint32_t>(getLE(head, 4));
+        const auto records = static_cast<std::uint32_t>(getLE(head + 4, 4));
+        const bool piece = records == 0 && bytes > 0;
+        if (bytes > kMaxBlockBytes || (bytes == 0 && records > 0) || (piece && !m_pieces))
+            fail("damaged block header");
+        if (bytes == 0 && !m_block.empty())
+            fail("damaged block (its pieces end without records)");
+        const std::size_t at = m_block.size();
+        const bool compressed = m_header.compression == TallyCompression::zstd && bytes > 0;
+        std::string& stored = compressed ? zstdContexts().stored : m_block;
+        stored.resize(compressed ? bytes : at + bytes);
+        char* storedAt = stored.data() + (compressed ? 0 : at);
+        if (std::fread(storedAt, 1, bytes, m_file) != bytes)
+            fail(std::ferror(m_file) ? std::string(std::strerror(errno)) : "cut short");
+        if (XXH3_64bits(storedAt, bytes) != getLE(head + 8, 8))
+            fail("damaged block (checksum mismatch)");
+        if (compressed) {
+            // The checksum has passed, so the frame is the one the writer made.
+            const unsigned long long size = ZSTD_getFrameContentSize(stored.data(), bytes);
+            if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > kMaxBlockBytes)
+                fail("damaged block (its compressed records do not say their size)");
+            ZstdContexts& zstd = zstdContexts();
+            if (!zstd.decompress && !(zstd.decompress = ZSTD_createDCtx()))
+                throw std::bad_alloc();
+            m_block.resize(at + size);
+            const std::size_t got =
+                ZSTD_decompressDCtx(zstd.decompress, m_block.data() + at, size, stored.data(), bytes);
+            if (ZSTD_isError(got) || got != size)
+                fail("damaged block (its records cannot be decompressed)");
+        }
+        if (piece)
+            continue;
+        if (records == 0) {
+            if (m_read != m_header.records)
+                fail("holds " + std::to_string(m_read) + " records, its header says " +
+                     std::to_string(m_header.records));
+            if (std::fgetc(m_file) != EOF)
+                fail("has bytes after its end mark");
+            if (m_then.empty())
+                return false;
+            std::fclose(std::exchange(m_file, nullptr));
+            m_path = std::move(m_then.front());
+            m_then.pop_front();
+            m_read = 0;
+            open();
+            checkHeaderPartition();
+            return loadBlock();
+        }
+        m_at = 0;
+        m_left = records;
+        m_blockStart = true;
+        return true;
     }
-    if (records == 0) {
-        if (m_read != m_header.records)
-            fail("holds " + std::to_string(m_read) + " records, its header says " +
-                 std::to_string(m_header.records));
-        if (std::fgetc(m_file) != EOF)
-            fail("has bytes after its end mark");
-        if (m_then.empty())
-            return false;
-        std::fclose(std::exchange(m_file, nullptr));
-        m_path = std::move(m_then.front());
-        m_then.pop_front();
-        m_read = 0;
-        open();
-        checkHeaderPartition();
-        return loadBlock();
-    }
-    m_at = 0;
-    m_left = records;
-    m_blockStart = true;
-    return true;
 }
 
 bool TallyReader::next()

@@ -16,9 +16,11 @@
 
 namespace tallyweave::engine {
 
-// The newest format version: 2 adds compressed blocks. Files without compression are still
-// written as version 1, which older readers read.
-inline constexpr std::uint32_t kTallyFormatVersion = 2;
+// The newest format version: 2 adds compressed blocks, 3 and 4 are 1 and 2 with a record
+// longer than a block stored in pieces. A file is written with the oldest version that holds
+// it, so files without compression or such records are still version 1, which older readers
+// read.
+inline constexpr std::uint32_t kTallyFormatVersion = 4;
 
 // How the blocks of a tally file are stored.
 enum class TallyCompression : std::uint32_t {
@@ -54,14 +56,10 @@ struct TallyHeader {
 
 // The largest block payload a tally file may hold (format limit).
 inline constexpr std::size_t kMaxTallyBlockBytes = std::size_t{1} << 30;
-// The longest phrase a tally file holds: a record is never split across blocks, and room is
-// left for its numbers and, in a compressed file, for the frame around it.
-inline constexpr std::size_t kMaxTallyPhraseBytes = kMaxTallyBlockBytes - kMaxTallyBlockBytes / 1024 - 30;
-
 // Writes records in strictly ascending phrase order. Throws TallyFileError when the file
-// cannot be written (a full disk names the file and "No space left on device"), or for a
-// phrase longer than kMaxTallyPhraseBytes, saying that limit. `blockLimit` is the format's
-// limit, smaller only in tests.
+// cannot be written (a full disk names the file and "No space left on device"). A record that
+// would take a block past `blockLimit` (the format's limit, smaller only in tests) is written
+// in pieces.
 class TallyWriter {
 public:
     TallyWriter(std::string path, TallyHeader header, std::size_t blockBytes = 1 << 20,
@@ -80,6 +78,8 @@ public:
 
 private:
     void flushBlock();
+    void writeBlock(const char* payload, std::size_t size, std::uint32_t records, bool compress);
+    void addInPieces(std::string_view phrase, std::uint64_t count);
     void writeAll(const void* data, std::size_t size);
 
     std::string m_path;
@@ -92,6 +92,7 @@ private:
     std::size_t m_used = 0;
     std::uint32_t m_blockRecords = 0;
     std::string m_previous;
+    bool m_pieces = false;  // a record was written in pieces
     bool m_finished = false;
 };
 
@@ -147,6 +148,7 @@ private:
     bool m_ended = false;
     bool m_blockStart = false;      // the next record is its block's first
     bool m_checkPartition = false;
+    bool m_pieces = false;          // the version allows blocks in pieces
 };
 
 }  // namespace tallyweave::engine

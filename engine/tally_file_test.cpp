@@ -125,7 +125,7 @@ TEST(TallyFile, DetectsDamagedFilesByPath)
     std::string flipped = bytes;
     flipped[middle] ^= 0x10;
     std::string version = bytes;
-    version[8] = 3;
+    version[8] = 5;
     std::string headerFlip = bytes;
     headerFlip[13] ^= 1;
     const Case cases[] = {
@@ -133,7 +133,7 @@ TEST(TallyFile, DetectsDamagedFilesByPath)
         {"cut in the middle", bytes.substr(0, middle), "cut short"},
         {"end mark cut off", bytes.substr(0, bytes.size() - 16), "cut short (no end mark)"},
         {"bytes after the end", bytes + "x", "has bytes after its end mark"},
-        {"another version", version, "tally format version 3, this program reads versions 1 to 2"},
+        {"another version", version, "tally format version 5, this program reads versions 1 to 4"},
         {"damaged header", headerFlip, "damaged header, or the file was never finished"},
         {"foreign file", "<html>hello</html>\n" + std::string(64, ' '), "not a tally file"},
         {"empty file", "", "not a tally file"},
@@ -328,53 +328,112 @@ TEST(TallyFile, RefusesRecordsOutOfOrderOrOfAnotherPartition)
 }
 
 // A phrase over 1 GiB was written into a block larger than the format allows, and the file
-// the program wrote itself was refused as damaged when read. A long record now starts a block
-// of its own, and one that no block can hold is refused by the writer, which says the limit.
-// (A smaller block limit stands in for the format's 1 GiB.)
-TEST(TallyFile, KeepsEveryBlockWithinTheLimitAndRefusesALongerPhrase)
+// the program wrote itself was refused as damaged when read. A long record starts a block of
+// its own, and one that no block can hold is written in pieces, in a file of version 3 (or 4
+// when compressed); files without such a record keep their version. (A smaller block limit
+// stands in for the format's 1 GiB.)
+TEST(TallyFile, KeepsEveryBlockWithinTheLimitAndWritesALongerRecordInPieces)
 {
     TempFolder folder;
     constexpr std::size_t kLimit = 4096;
-    const Records records = {{std::string(1500, 'a'), 2}, {std::string(3000, 'b'), 3}, {std::string(4000, 'c'), 4},
-                             {"d", 5}};
-    for (const TallyCompression compression : {TallyCompression::none, TallyCompression::zstd}) {
-        SCOPED_TRACE(static_cast<int>(compression));
-        const std::string path = (folder.path() / "long.tally").string();
-        {
-            TallyWriter writer(path, header(1, 3, compression), 1 << 20, kLimit);
-            for (const auto& [phrase, count] : records)
-                writer.add(phrase, count);
-            writer.finish();
+    std::string mixed;
+    for (int i = 0; mixed.size() < 20000; ++i)
+        mixed += "w" + std::to_string(i * 7919 % 100003) + " ";
+    struct Case {
+        const char* name;
+        Records records;
+        std::size_t blocks;      // blocks with records
+        std::uint32_t version;   // without compression; one more with it
+    };
+    const Case cases[] = {
+        {"long records", {{std::string(1500, 'a'), 2}, {std::string(3000, 'b'), 3}, {std::string(4000, 'c'), 4}, {"d", 5}},
+         3, 1},
+        {"records longer than a block",
+         {{"a", 1}, {"b" + mixed, 7}, {"c", 0xFFFFFFFFFFFFFFFFull}, {"c" + std::string(5000, 'x'), 3}, {"d", 4},
+          {std::string(4080, 'e'), 5}},
+         6, 3},
+    };
+    for (const Case& c : cases) {
+        for (const TallyCompression compression : {TallyCompression::none, TallyCompression::zstd}) {
+            SCOPED_TRACE(std::string(c.name) + (compression == TallyCompression::zstd ? ", compressed" : ""));
+            const std::string path = (folder.path() / "long.tally").string();
+            {
+                TallyWriter writer(path, header(1, 3, compression), 1 << 20, kLimit);
+                for (const auto& [phrase, count] : c.records)
+                    writer.add(phrase, count);
+                writer.finish();
+                EXPECT_EQ(writer.records(), c.records.size());
+            }
+            TallyReader reader(path, 1, 3);
+            EXPECT_EQ(readAll(reader), c.records);
+            // Walk the blocks: after the header (magic, version, partition, partitions, two
+            // lengths, compression in versions 2 and 4, records, checksum) each is its size,
+            // its records, its checksum and its payload.
+            const std::string bytes = bytesOf(path);
+            std::uint32_t version = 0;
+            std::memcpy(&version, bytes.data() + 8, 4);
+            EXPECT_EQ(version, c.version + (compression == TallyCompression::zstd ? 1 : 0));
+            std::size_t at = 8 + 4 + 4 + 4 + 4 + 2 * 8 + (compression == TallyCompression::zstd ? 4 : 0) + 8 + 8;
+            std::size_t blocks = 0, pieces = 0;
+            for (;;) {
+                ASSERT_LE(at + 16, bytes.size());
+                std::uint32_t size = 0, count = 0;
+                std::memcpy(&size, bytes.data() + at, 4);
+                std::memcpy(&count, bytes.data() + at + 4, 4);
+                EXPECT_LE(size, kLimit);
+                at += 16 + size;
+                if (count == 0 && size == 0)
+                    break;
+                ++(count == 0 ? pieces : blocks);
+            }
+            EXPECT_EQ(blocks, c.blocks);
+            EXPECT_EQ(pieces > 0, c.version >= 3);
         }
-        TallyReader reader(path, 1, 3);
-        EXPECT_EQ(readAll(reader), records);
-        // Walk the blocks: after the header (magic, version, partition, partitions, two
-        // lengths, compression in version 2, records, checksum) each is its size, its
-        // records, its checksum and its payload.
-        const std::string bytes = bytesOf(path);
-        std::size_t at = 8 + 4 + 4 + 4 + 4 + 2 * 8 + (compression == TallyCompression::zstd ? 4 : 0) + 8 + 8;
-        std::size_t blocks = 0;
-        for (;;) {
-            ASSERT_LE(at + 16, bytes.size());
-            std::uint32_t size = 0, count = 0;
-            std::memcpy(&size, bytes.data() + at, 4);
-            std::memcpy(&count, bytes.data() + at + 4, 4);
-            EXPECT_LE(size, kLimit);
-            at += 16 + size;
-            if (count == 0)
-                break;
-            ++blocks;
+    }
+}
+
+// Each piece of a record is checked on its own, and pieces that the end mark cuts off are no
+// record.
+TEST(TallyFile, RefusesADamagedOrUnfinishedRecordInPieces)
+{
+    TempFolder folder;
+    const std::string path = (folder.path() / "pieces.tally").string();
+    {
+        TallyWriter writer(path, header(), 1 << 20, 4096);
+        writer.add(std::string(10000, 'p'), 2);
+        writer.finish();
+    }
+    const std::string good = bytesOf(path);
+    const std::size_t firstBlock = 8 + 4 + 4 + 4 + 4 + 2 * 8 + 8 + 8;
+    const auto readsAs = [&](const std::string& bytes) {
+        overwrite(path, bytes);
+        try {
+            TallyReader reader(path);
+            while (reader.next()) {
+            }
+            return std::string("read");
+        } catch (const TallyFileError& error) {
+            return error.reason();
         }
-        EXPECT_EQ(blocks, 3u);
+    };
+    EXPECT_EQ(readsAs(good), "read");
+    std::string flipped = good;
+    flipped[firstBlock + 16 + 3000] ^= 0x20;
+    EXPECT_EQ(readsAs(flipped), "damaged block (checksum mismatch)");
+    // The last piece's record count made 0, and the end mark follows: pieces without records.
+    std::string cut = good;
+    std::size_t at = firstBlock;
+    for (;;) {
+        std::uint32_t size = 0, count = 0;
+        std::memcpy(&size, cut.data() + at, 4);
+        std::memcpy(&count, cut.data() + at + 4, 4);
+        if (count == 1) {
+            cut.erase(at, 16 + size);
+            break;
+        }
+        at += 16 + size;
     }
-    TallyWriter writer((folder.path() / "longer.tally").string(), header(), 1 << 20, kLimit);
-    writer.add("a", 1);
-    try {
-        writer.add(std::string(5000, 'b'), 1);
-        ADD_FAILURE() << "a phrase longer than a block was taken";
-    } catch (const TallyFileError& error) {
-        EXPECT_EQ(error.reason(), "a phrase of 5000 bytes is longer than a tally file can hold (4062 bytes)");
-    }
+    EXPECT_EQ(readsAs(cut), "damaged block (its pieces end without records)");
 }
 
 TEST(TallyFile, AnUnfinishedFileIsNotAWholeOne)
