@@ -40,7 +40,7 @@ std::vector<std::string> count(const std::vector<std::string>& files, std::vecto
     options.threads = threads;
     options.memoryBudget = budget;
     if (budget)
-        options.batchBytes = kTinyBatch;
+        options.tuning.batchBytes = kTinyBatch;
     const auto rows = shown(countPhrases(paths, options).rows);
     // Both ways of tallying in memory give the same rows.
     for (TallyMethod method : {TallyMethod::Tables, TallyMethod::Sorted}) {
@@ -198,7 +198,7 @@ TEST(Counter, CompressesTheRunsWhenTheDiskIsShort)
     ASSERT_EQ(whole.spills, 0u);
     options.memoryBudget = 300 << 10;
     std::uint64_t free = 0;
-    options.freeSpaceHook = [&] { return free; };
+    options.seams.freeSpaceHook = [&] { return free; };
     struct Case {
         const char* name;
         RunCompression compression;
@@ -214,7 +214,7 @@ TEST(Counter, CompressesTheRunsWhenTheDiskIsShort)
     std::uint64_t plainBytes = 0, compressedBytes = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        options.compressRuns = c.compression;
+        options.tuning.compressRuns = c.compression;
         free = c.free;
         for (TallyMethod method : {TallyMethod::Tables, TallyMethod::Sorted}) {
             options.method = method;
@@ -248,8 +248,8 @@ TEST(Counter, ReadsEveryEncodingAndLineEndAlike)
         for (std::size_t piece : {4u, 5u, 9u}) {
             CountOptions options;
             options.lengths = {2};
-            options.largeFilePiece = piece;
-            options.readBlock = 3;
+            options.tuning.largeFilePiece = piece;
+            options.tuning.readBlock = 3;
             EXPECT_EQ(shown(countPhrases(paths, options).rows), expected) << piece;
         }
     }
@@ -356,10 +356,10 @@ TEST(Counter, RowsDoNotDependOnThreadsBlocksOrPieces)
         SCOPED_TRACE(c.name);
         CountOptions options = reference;
         options.threads = c.threads;
-        options.readBlock = c.block;
-        options.segmentBytes = c.segment;
-        options.batchBytes = c.batch;
-        options.largeFilePiece = c.piece;
+        options.tuning.readBlock = c.block;
+        options.tuning.segmentBytes = c.segment;
+        options.tuning.batchBytes = c.batch;
+        options.tuning.largeFilePiece = c.piece;
         options.method = c.method;
         options.memoryBudget = c.batch < 4096 ? c.budget : 0;
         const CountResult result = countPhrases(paths, options);
@@ -421,7 +421,7 @@ TEST(Counter, ReadsLargeFilesInTheirTurnAmongSmallOnes)
         CountOptions options;
         options.lengths = {2};
         options.threads = threads;
-        options.largeFilePiece = piece;
+        options.tuning.largeFilePiece = piece;
         const CountResult result = countPhrases(paths, options, &observer);
         EXPECT_EQ(shown(result.rows), (std::vector<std::string>{" a b|2|2", " y z|2|2", " x y|2|300000"}));
         ASSERT_EQ(observer.problems.size(), 2u);

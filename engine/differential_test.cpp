@@ -181,13 +181,13 @@ std::vector<std::string> engineRun(const std::vector<std::string>& paths, const 
     CountOptions options;
     options.lengths = lengths;
     options.threads = way.threads;
-    options.segmentBytes = way.piece;
-    options.readBlock = way.piece + 1;
+    options.tuning.segmentBytes = way.piece;
+    options.tuning.readBlock = way.piece + 1;
     options.memoryBudget = way.budget;
-    options.batchBytes = way.batch;
-    options.largeFilePiece = way.largeFilePiece;
+    options.tuning.batchBytes = way.batch;
+    options.tuning.largeFilePiece = way.largeFilePiece;
     options.method = way.method;
-    options.compressRuns = way.compression;
+    options.tuning.compressRuns = way.compression;
     CollectingSink sink;
     const CountResult result = countPhrases(paths, options, nullptr, way.sink ? &sink : nullptr);
     std::vector<std::string> rows = sink.rows;
@@ -212,11 +212,11 @@ std::vector<std::string> sharedRun(const std::vector<std::string>& paths, const 
     CountOptions options;
     options.lengths = lengths;
     options.threads = way.threads;
-    options.segmentBytes = way.piece;
+    options.tuning.segmentBytes = way.piece;
     options.memoryBudget = way.budget;
-    options.batchBytes = way.batch;
+    options.tuning.batchBytes = way.batch;
     options.method = way.method;
-    options.compressRuns = way.compression;
+    options.tuning.compressRuns = way.compression;
     std::vector<std::vector<std::string>> filesOf(partitions);
     for (std::size_t share = 0; share < shares; ++share) {
         const std::size_t from = paths.size() * share / shares, to = paths.size() * (share + 1) / shares;

@@ -127,12 +127,12 @@ TEST(FileReader, RunReportsSpecialAndChangedFilesAndCountsTheRest)
         CountOptions options;
         options.lengths = {2};
         options.threads = threads;
-        options.largeFilePiece = piece;
-        options.readBlock = 1 << 16;
+        options.tuning.largeFilePiece = piece;
+        options.tuning.readBlock = 1 << 16;
         // Cut the big file to its first 40,000 lines once a block of it has been read.
         bool cut = false;
-        options.readHook = [&](const std::string& path, std::uint64_t done) {
-            if (path == shrinking && done >= options.readBlock && !cut) {
+        options.seams.readHook = [&](const std::string& path, std::uint64_t done) {
+            if (path == shrinking && done >= options.tuning.readBlock && !cut) {
                 std::filesystem::resize_file(path, 160000);
                 cut = true;
             }
@@ -171,10 +171,10 @@ TEST(FileReader, AFailingWorkerFailsTheRunCleanly)
             options.lengths = {2, 3};
             options.threads = threads;
             options.memoryBudget = budget;
-            options.batchBytes = 2000;
+            options.tuning.batchBytes = 2000;
             options.tempDir = temp.path().string();
             bool spilled = false;
-            options.readHook = [&](const std::string& path, std::uint64_t) {
+            options.seams.readHook = [&](const std::string& path, std::uint64_t) {
                 if (path == paths[1050]) {
                     spilled = !std::filesystem::is_empty(temp.path());
                     throw std::bad_alloc();
@@ -194,7 +194,7 @@ TEST(FileReader, ATemporaryFolderThatCannotBeWrittenFailsTheRunByName)
     CountOptions options;
     options.lengths = {2};
     options.memoryBudget = 1;
-    options.batchBytes = 4;
+    options.tuning.batchBytes = 4;
     for (const std::string& dir : {paths[0], (folder.path() / "missing").string()}) {
         SCOPED_TRACE(dir);
         options.tempDir = dir;

@@ -9,6 +9,17 @@ namespace {
 constexpr std::size_t kBlockSize = 1 << 20;
 }
 
+bool rowOrder(const PhraseRow& a, const PhraseRow& b)
+{
+    if (a.count != b.count)
+        return a.count < b.count;
+    // memcmp compares unsigned bytes, so the order of UTF-8 text is the order of code points.
+    const int c = std::memcmp(a.phrase.data(), b.phrase.data(), std::min(a.phrase.size(), b.phrase.size()));
+    if (c != 0)
+        return c < 0;
+    return a.phrase.size() < b.phrase.size();
+}
+
 PhraseRows::PhraseRows(std::initializer_list<Entry> rows)
 {
     for (const Entry& row : rows)

@@ -19,6 +19,10 @@ struct PhraseRow {
     std::uint64_t count = 0;
 };
 
+// The order of the results table: ascending count, equal counts in ordinal phrase order
+// (UTF-8 bytes, a proper prefix first).
+bool rowOrder(const PhraseRow& a, const PhraseRow& b);
+
 class PhraseRows {
 public:
     struct Entry {

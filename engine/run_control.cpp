@@ -1,6 +1,6 @@
 #include "engine/run_control.h"
 
-#include "engine/counter.h"
+#include "engine/count_types.h"
 
 namespace tallyweave::engine {
 
