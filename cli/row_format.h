@@ -8,13 +8,16 @@
 #include <string_view>
 
 #include "engine/counter.h"
+#include "engine/row_text.h"
 
 namespace tallyweave::cli {
 
-enum class Format { Tsv, Csv, Json };
+using Format = engine::RowFormat;
+using engine::csvField;
+using engine::jsonString;
 
-// Writes rows as they come, with a header (TSV, CSV) or as one JSON array of objects, in
-// large writes. Nothing is written before the first row or finish(), which ends the output;
+// Writes rows as they come, with a header (TSV, CSV) or as one JSON array of objects
+// (engine/row_text.h), in large writes. Nothing is written before the first row or finish(), which ends the output;
 // a writer destroyed without finish() leaves it unended, as a failed count should. A write
 // that fails throws: what the stream throws, else std::runtime_error.
 class RowWriter final : public engine::RowSink {
@@ -28,8 +31,6 @@ public:
 
 private:
     void begin();
-    void append(std::string_view text);
-    void number(std::uint64_t value);
     void flush();
 
     static constexpr std::size_t kFlushAt = 1 << 20;
@@ -43,10 +44,5 @@ private:
 
 // Writes the rows with a header (TSV, CSV) or as one JSON array of objects.
 void writeRows(std::ostream& out, std::span<const engine::PhraseRow> rows, Format format);
-
-// One CSV field, quoted when it holds a comma, a quote, CR or LF (RFC 4180).
-std::string csvField(std::string_view text);
-// A JSON string literal with the escapes JSON requires.
-std::string jsonString(std::string_view text);
 
 }  // namespace tallyweave::cli

@@ -1,22 +1,25 @@
 #include "output/results_text.h"
 
+#include <string>
+
+#include "engine/row_text.h"
 #include "output/file_replacement.h"
 #include "output/handlers.h"
 
 namespace tallyweave::output {
 namespace {
 
-// Rows are gathered into chunks of about this many characters, converted and written at once.
-constexpr qsizetype kChunkChars = qsizetype{1} << 20;
+// Rows are gathered into chunks of about this many bytes and written at once.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
-bool writeAll(QIODevice& device, const QByteArray& bytes)
+bool writeAll(QIODevice& device, const std::string& bytes)
 {
-    qint64 done = 0;
+    std::size_t done = 0;
     while (done < bytes.size()) {
-        const qint64 n = device.write(bytes.constData() + done, bytes.size() - done);
+        const qint64 n = device.write(bytes.data() + done, static_cast<qint64>(bytes.size() - done));
         if (n <= 0)
             return false;
-        done += n;
+        done += static_cast<std::size_t>(n);
     }
     return true;
 }
@@ -32,58 +35,68 @@ QStringView phraseOf(const QString& text)
     return text.startsWith(u' ') ? QStringView(text).mid(1) : QStringView(text);
 }
 
-void appendRow(QString& chunk, const TableSource& results, int row, ResultsFormat format)
+engine::RowFormat rowFormatOf(ResultsFormat format)
 {
-    switch (format) {
-    case ResultsFormat::Text:
-        chunk += results.cellText(row, 0);
-        chunk += QLatin1String("\r\n");
-        return;
-    case ResultsFormat::TabSeparated:
-        // Words never hold a tab or a line break, so no quoting is needed.
-        chunk += phraseOf(results.cellText(row, 0));
-        chunk += u'\t';
-        chunk += results.cellText(row, 1);
-        chunk += u'\t';
-        chunk += results.cellText(row, 2);
-        chunk += u'\n';
-        return;
-    case ResultsFormat::CommaSeparated:
-        chunk += csvField(phraseOf(results.cellText(row, 0)).toString());
-        chunk += u',';
-        chunk += results.cellText(row, 1);
-        chunk += u',';
-        chunk += results.cellText(row, 2);
-        chunk += QLatin1String("\r\n");
-        return;
+    return format == ResultsFormat::CommaSeparated ? engine::RowFormat::Csv : engine::RowFormat::Tsv;
+}
+
+// Appends text as UTF-8, the same bytes as QString::toUtf8(); ASCII without a detour.
+void appendUtf8(std::string& out, QStringView text)
+{
+    const std::size_t at = out.size();
+    const auto size = static_cast<std::size_t>(text.size());
+    out.resize(at + size);
+    const char16_t* const from = text.utf16();
+    char* const to = out.data() + at;
+    std::size_t ascii = 0;
+    while (ascii < size && from[ascii] < 0x80) {
+        to[ascii] = static_cast<char>(from[ascii]);
+        ++ascii;
+    }
+    if (ascii < size) {
+        out.resize(at + ascii);
+        const QByteArray rest = text.mid(static_cast<qsizetype>(ascii)).toUtf8();
+        out.append(rest.constData(), static_cast<std::size_t>(rest.size()));
     }
 }
 
-}  // namespace
+// A row's cells as UTF-8, in buffers kept from row to row.
+struct RowCells {
+    std::string phrase, words, frequency;
+};
 
-QString csvField(const QString& text)
+void appendRow(std::string& chunk, const TableSource& results, int row, ResultsFormat format, RowCells& cells)
 {
-    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\r') && !text.contains(u'\n'))
-        return text;
-    QString quoted = text;
-    quoted.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + quoted + u'"';
+    if (format == ResultsFormat::Text) {
+        appendUtf8(chunk, results.cellText(row, 0));
+        chunk += "\r\n";
+        return;
+    }
+    cells.phrase.clear();
+    cells.words.clear();
+    cells.frequency.clear();
+    const QString text = results.cellText(row, 0);
+    appendUtf8(cells.phrase, phraseOf(text));
+    appendUtf8(cells.words, results.cellText(row, 1));
+    appendUtf8(cells.frequency, results.cellText(row, 2));
+    engine::appendRow(chunk, rowFormatOf(format), cells.phrase, cells.words, cells.frequency, row == 0);
 }
+
+}  // namespace
 
 Report writeResultsText(const TableSource& results, QIODevice& device, const Yield& yield, ResultsFormat format)
 {
     Report report;
     Pacer pacer(yield);
     const int rows = results.rowCount();
-    QString chunk;
-    chunk.reserve(kChunkChars + 256);
-    if (format == ResultsFormat::TabSeparated)
-        chunk += QLatin1String("phrase\twords\tfrequency\n");
-    else if (format == ResultsFormat::CommaSeparated)
-        chunk += QLatin1String("phrase,words,frequency\r\n");
+    std::string chunk;
+    chunk.reserve(kChunkBytes + 256);
+    RowCells cells;
+    if (format != ResultsFormat::Text)
+        chunk += engine::rowsHeader(rowFormatOf(format));
     const auto flush = [&] {
-        const bool written = writeAll(device, chunk.toUtf8());
-        chunk.resize(0);
+        const bool written = writeAll(device, chunk);
+        chunk.clear();
         if (!written)
             report.fail(save_steps::kWriteRow, device.errorString());
         return written;
@@ -94,11 +107,11 @@ Report writeResultsText(const TableSource& results, QIODevice& device, const Yie
                         QStringLiteral("Row %1 of the results no longer exists.").arg(results.rowCount() + 1));
             return report;
         }
-        appendRow(chunk, results, row, format);
-        if (chunk.size() >= kChunkChars && !flush())
+        appendRow(chunk, results, row, format, cells);
+        if (chunk.size() >= kChunkBytes && !flush())
             return report;
     }
-    if (!chunk.isEmpty())
+    if (!chunk.empty())
         flush();
     return report;
 }

@@ -18,10 +18,8 @@ enum class ResultsFormat {
 };
 
 // The separated formats write the phrase without the table's leading space, the word count
-// and the frequency: the same bytes as the command-line counter's --format tsv and csv.
-
-// One CSV field, quoted when it holds a comma, a quote, CR or LF (RFC 4180).
-QString csvField(const QString& text);
+// and the frequency, made by the same code as the command-line counter's --format tsv and csv
+// (engine/row_text.h).
 
 // Writes every row in row order in the format, as UTF-8 without a byte-order mark. For Text an
 // empty list writes nothing; the separated formats always write their header line. The row
