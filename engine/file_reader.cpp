@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <utility>
 
@@ -153,6 +154,19 @@ std::optional<FileBytes> readFileUpTo(const std::string& path, std::size_t limit
 FileBytes readWholeFile(const std::string& path, std::size_t blockSize, const ReadHook& hook)
 {
     return *readFileUpTo(path, std::numeric_limits<std::size_t>::max(), blockSize, hook);
+}
+
+std::uint64_t filesSize(std::span<const std::string> paths, const std::function<bool()>& stop)
+{
+    std::uint64_t total = 0;
+    for (const std::string& path : paths) {
+        if (stop && stop())
+            break;
+        std::error_code unknown;
+        const std::uint64_t size = std::filesystem::file_size(path, unknown);
+        total += unknown ? 0 : size;
+    }
+    return total;
 }
 
 }  // namespace tallyweave::engine

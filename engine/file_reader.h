@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -76,5 +77,10 @@ FileBytes readWholeFile(const std::string& path, std::size_t blockSize = kDefaul
 // left unread: the answer is then empty, for the caller to read it some other way.
 std::optional<FileBytes> readFileUpTo(const std::string& path, std::size_t limit,
                                       std::size_t blockSize = kDefaultReadBlock, const ReadHook& hook = {});
+
+// The sizes of the files added up, for progress and planning: a file whose size cannot be
+// asked adds nothing (it is reported when it is read). Ends early, with what it has, once
+// `stop` (when given) says so; it is asked before each file.
+std::uint64_t filesSize(std::span<const std::string> paths, const std::function<bool()>& stop = {});
 
 }  // namespace tallyweave::engine

@@ -8,6 +8,8 @@
 
 #include <sys/statvfs.h>
 
+#include "engine/file_reader.h"
+
 namespace tallyweave::engine {
 
 namespace {
@@ -76,11 +78,7 @@ void RunStore::chooseCompression(std::uint64_t tallyBytes)
     }
     m_compress = false;
     if (m_textTotal == 0)
-        for (const std::string& path : m_paths) {
-            std::error_code unknown;
-            const std::uint64_t size = std::filesystem::file_size(path, unknown);
-            m_textTotal += unknown ? 0 : size;
-        }
+        m_textTotal = filesSize(m_paths);
     // Text not yet written out, the tally's in memory included.
     const std::uint64_t read = m_progress.bytesRead();
     const std::uint64_t left = m_textTotal > m_readAtSpill ? m_textTotal - m_readAtSpill : 0;
@@ -192,11 +190,7 @@ std::vector<MergeTask> RunStore::mergeTasks(bool byLength)
     // The largest first, so that no thread is left with a large one while the others wait.
     for (MergeTask& task : tasks)
         for (const std::string& path : task.runs)
-            for (const std::string& file : runFiles(path)) {
-                std::error_code unknown;
-                const std::uint64_t size = std::filesystem::file_size(file, unknown);
-                task.bytes += unknown ? 0 : size;
-            }
+            task.bytes += filesSize(runFiles(path));
     std::stable_sort(tasks.begin(), tasks.end(), [](const MergeTask& a, const MergeTask& b) { return a.bytes > b.bytes; });
     return tasks;
 }
