@@ -54,7 +54,7 @@ void Batcher::tokenize(Vocabulary& vocabulary)
         for (std::size_t s; !stop && (s = nextSegment++) < m_segments.size();) {
             Segment& segment = m_segments[s];
             segment.tokens.reserve(segment.text.size() / 5);
-            tokenizeDeferred(segment.text, resolver, segment.tokens, segment.endsLine);
+            tokenizeDeferred(segment.text, resolver, segment.tokens, segment.endsLine, segment.continuesLine);
             if (t == 0 && m_progress.cancelled())
                 stop = true;
         }

@@ -322,6 +322,12 @@ TEST(Counter, RowsDoNotDependOnThreadsBlocksOrPieces)
     const std::string other = std::string(3000, 'h') + "\xc3\xa9" + std::string(3000, 'h');
     paths.push_back(folder.write("giants", giant + " a " + giant + " a\n" + "b c\t" + other + "\r\n" + other + " b c " +
                                                giant + "\nb c\n" + giant + " " + other + "\n" + giant));
+    // Lines that end in blanks: a piece cut at such a blank starts with the line break, and the
+    // line before must not run on into the next one.
+    std::string blankEnds;
+    for (int i = 0; i < 40; ++i)
+        blankEnds += "alpha" + std::to_string(i % 3) + " beta \ngamma delta \t\r\nepsilon \n";
+    paths.push_back(folder.write("blank-ends", blankEnds));
     paths.push_back(paths.front());
 
     CountOptions reference;

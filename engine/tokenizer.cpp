@@ -38,18 +38,21 @@ constexpr auto kClasses = makeClasses();
 
 }  // namespace
 
-void tokenize(std::string_view text, WordResolver& words, std::vector<WordId>& tokens, bool endsLine)
+void tokenize(std::string_view text, WordResolver& words, std::vector<WordId>& tokens, bool endsLine,
+              bool continuesLine)
 {
-    tokenizeDeferred(text, words, tokens, endsLine);
+    tokenizeDeferred(text, words, tokens, endsLine, continuesLine);
     words.settle();
 }
 
-void tokenizeDeferred(std::string_view text, WordResolver& words, std::vector<WordId>& tokens, bool endsLine)
+void tokenizeDeferred(std::string_view text, WordResolver& words, std::vector<WordId>& tokens, bool endsLine,
+                      bool continuesLine)
 {
     std::string scratch;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
-    bool lineHasWords = false;
+    // A line begun before the text may have words: a break before the text's first word ends it.
+    bool lineHasWords = continuesLine;
     while (p < end) {
         const unsigned char cls = kClasses[*p];
         if (!(cls & kNotWord)) {

@@ -14,16 +14,18 @@ inline constexpr WordId kLineEnd = 0xFFFFFFFFu;
 // Appends the words of text to tokens, each line's words followed by kLineEnd; lines without
 // words add nothing. Lines end at LF, CR LF and a lone CR; words are separated by spaces and
 // tabs, and every other character, punctuation and markup included, belongs to a word.
-// When endsLine is false, the text stops inside a line: its last words get no kLineEnd.
+// When endsLine is false, the text stops inside a line: its last words get no kLineEnd. When
+// continuesLine is true, it starts inside a line whose words came before it: a line break
+// before its first word ends that line.
 void tokenize(std::string_view text, WordResolver& words, std::vector<WordId>& tokens,
-              bool endsLine = true);
+              bool endsLine = true, bool continuesLine = false);
 
 // The same, except that the ids of words the resolver's cache did not know may still be
 // missing: they are written into tokens at words.settle(), which must come before tokens is
 // read, moved or destroyed. Tokenizing many small texts this way lets their new words be
 // looked up together.
 void tokenizeDeferred(std::string_view text, WordResolver& words, std::vector<WordId>& tokens,
-                      bool endsLine = true);
+                      bool endsLine = true, bool continuesLine = false);
 
 // Returns the offset of the first line start at or after offset (text.size() when none), so
 // that text cut there can be tokenized in independent pieces.
