@@ -17,8 +17,8 @@ bool isLineBreak(char c)
 
 }  // namespace
 
-Batcher::Batcher(TextSource& source, const CountPlan& plan, RunProgress& progress)
-    : m_source(source), m_plan(plan), m_progress(progress)
+Batcher::Batcher(TextSource& source, const CountPlan& plan, const WordRules& rules, RunProgress& progress)
+    : m_source(source), m_plan(plan), m_rules(rules.any() ? &rules : nullptr), m_progress(progress)
 {
 }
 
@@ -54,7 +54,7 @@ void Batcher::tokenize(Vocabulary& vocabulary)
         for (std::size_t s; !stop && (s = nextSegment++) < m_segments.size();) {
             Segment& segment = m_segments[s];
             segment.tokens.reserve(segment.text.size() / 5);
-            tokenizeDeferred(segment.text, resolver, segment.tokens, segment.endsLine, segment.continuesLine);
+            tokenizeDeferred(segment.text, resolver, segment.tokens, segment.endsLine, segment.continuesLine, m_rules);
             if (t == 0 && m_progress.cancelled())
                 stop = true;
         }

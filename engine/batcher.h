@@ -13,6 +13,7 @@
 #include "engine/run_progress.h"
 #include "engine/text_source.h"
 #include "engine/vocabulary.h"
+#include "engine/word_rules.h"
 
 namespace tallyweave::engine {
 
@@ -28,7 +29,7 @@ struct Segment {
 
 class Batcher {
 public:
-    Batcher(TextSource& source, const CountPlan& plan, RunProgress& progress);
+    Batcher(TextSource& source, const CountPlan& plan, const WordRules& rules, RunProgress& progress);
 
     // Takes pieces for the next batch, reading further text as needed, until the batch holds
     // a batch's worth of text. False when nothing is left, or the run is to stop.
@@ -46,6 +47,7 @@ private:
 
     TextSource& m_source;
     const CountPlan& m_plan;
+    const WordRules* m_rules;          // none where no rule is set
     RunProgress& m_progress;
     std::deque<std::string> m_texts;   // texts whose pieces are not all counted yet
     std::size_t m_textBase = 0;        // the number of m_texts.front()

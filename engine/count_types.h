@@ -49,6 +49,11 @@ struct CountOptions {
     std::string tempDir;             // for those runs; empty: $TMPDIR, else /tmp
     std::uint64_t minCount = 2;      // rows only for phrases counted at least this often
     TallyMethod method = TallyMethod::Auto;
+    // Where phrases end inside a line (all off: at line breaks only). A word that ends a
+    // sentence or clause ends every phrase it is in; a phrase that holds a stop word (given
+    // lower-cased) is left out, and none is formed across it.
+    bool stopAtPunctuation = false;
+    std::vector<std::string> stopWords;
     CountTuning tuning;
     CountSeams seams;
 };

@@ -86,7 +86,8 @@ private:
     void countFiles()
     {
         TextSource source(m_paths, m_options.tuning, m_options.seams, m_plan, m_progress);
-        Batcher batcher(source, m_plan, m_progress);
+        const WordRules rules(m_options.stopAtPunctuation, m_options.stopWords);
+        Batcher batcher(source, m_plan, rules, m_progress);
         while (batcher.fill()) {
             batcher.tokenize(m_vocabulary);
             if (m_progress.cancelled())

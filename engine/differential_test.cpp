@@ -99,28 +99,82 @@ bool formPhrase(const std::vector<std::string>& words, std::size_t w, int n, std
     return true;
 }
 
-std::vector<std::string> naiveRun(const std::vector<std::string>& files, const std::vector<int>& lengths)
+// Where phrases end inside a line: after a word ending a clause, and around stop words.
+struct NaiveRules {
+    bool punctuation = false;
+    std::vector<std::string> stopWords;  // lower-case
+};
+
+std::string lowered(std::string word)
+{
+    for (char& c : word)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return word;
+}
+
+bool endsWith(const std::string& word, const std::string& end)
+{
+    return word.size() >= end.size() && word.compare(word.size() - end.size(), end.size(), end) == 0;
+}
+
+bool naiveEndsClause(std::string word)
+{
+    const std::vector<std::string> closers = {"\"", "'", ")", "]", "}", "\u201D", "\u2019", "\u00BB"};
+    for (bool again = true; again;) {
+        again = false;
+        for (const std::string& closer : closers)
+            if (endsWith(word, closer)) {
+                word.resize(word.size() - closer.size());
+                again = true;
+            }
+    }
+    for (const std::string end : {".", "!", "?", ";", ":", "\u2026"})
+        if (endsWith(word, end))
+            return true;
+    return false;
+}
+
+// The line's words in runs that phrases do not cross.
+std::vector<std::vector<std::string>> runsOf(const std::string& line, const NaiveRules& rules)
+{
+    std::vector<std::vector<std::string>> runs(1);
+    for (const std::string& word : splitAt(line, " ")) {
+        const std::string lower = lowered(word);
+        if (std::find(rules.stopWords.begin(), rules.stopWords.end(), lower) != rules.stopWords.end()) {
+            runs.emplace_back();
+            continue;
+        }
+        runs.back().push_back(word);
+        if (rules.punctuation && naiveEndsClause(lower))
+            runs.emplace_back();
+    }
+    return runs;
+}
+
+std::vector<std::string> naiveRun(const std::vector<std::string>& files, const std::vector<int>& lengths,
+                                  const NaiveRules& rules = {})
 {
     std::vector<std::string> tally;
     for (const std::string& bytes : files) {
         for (const std::string& raw : readLines(bytes)) {
             const std::string line = normalizeSpaces(trimSpaces(raw));
-            for (int n : lengths) {
-                const std::vector<std::string> words = splitAt(line, " ");
-                for (std::size_t w = 0; w < words.size(); ++w) {
-                    std::string candidate;
-                    if (!formPhrase(words, w, n, candidate))
-                        continue;
-                    bool found = false;
-                    for (std::string& entry : tally) {
-                        if (entry.substr(0, entry.find(kSeparator)) == candidate) {
-                            entry += kSeparator + candidate;
-                            found = true;
-                            break;
+            for (const std::vector<std::string>& words : runsOf(line, rules)) {
+                for (int n : lengths) {
+                    for (std::size_t w = 0; w < words.size(); ++w) {
+                        std::string candidate;
+                        if (!formPhrase(words, w, n, candidate))
+                            continue;
+                        bool found = false;
+                        for (std::string& entry : tally) {
+                            if (entry.substr(0, entry.find(kSeparator)) == candidate) {
+                                entry += kSeparator + candidate;
+                                found = true;
+                                break;
+                            }
                         }
+                        if (!found)
+                            tally.push_back(candidate);
                     }
-                    if (!found)
-                        tally.push_back(candidate);
                 }
             }
         }
@@ -176,10 +230,12 @@ struct EngineWay {
 };
 
 std::vector<std::string> engineRun(const std::vector<std::string>& paths, const std::vector<int>& lengths,
-                                   const EngineWay& way)
+                                   const EngineWay& way, const NaiveRules& rules = {})
 {
     CountOptions options;
     options.lengths = lengths;
+    options.stopAtPunctuation = rules.punctuation;
+    options.stopWords = rules.stopWords;
     options.threads = way.threads;
     options.tuning.segmentBytes = way.piece;
     options.tuning.readBlock = way.piece + 1;
@@ -206,11 +262,14 @@ std::vector<std::string> engineRun(const std::vector<std::string>& paths, const 
 // The corpus counted in shares of its files, each share's tally written to files of
 // `partitions` partitions, then those files merged into rows.
 std::vector<std::string> sharedRun(const std::vector<std::string>& paths, const std::vector<int>& lengths,
-                                   std::size_t shares, unsigned partitions, const EngineWay& way)
+                                   std::size_t shares, unsigned partitions, const EngineWay& way,
+                                   const NaiveRules& rules = {})
 {
     testing::TempFolder folder;
     CountOptions options;
     options.lengths = lengths;
+    options.stopAtPunctuation = rules.punctuation;
+    options.stopWords = rules.stopWords;
     options.threads = way.threads;
     options.tuning.segmentBytes = way.piece;
     options.memoryBudget = way.budget;
@@ -294,6 +353,57 @@ TEST(Differential, EngineMatchesTheLiteralRunOnRandomInputs)
     }
     // The inputs must be dense enough that most rounds compare real rows.
     EXPECT_GT(roundsWithRows, 120);
+}
+
+// Phrases that stop at punctuation and around stop words, against the literal run that cuts
+// each line's words into runs first: in memory, written out after every few bytes, and in
+// shares.
+TEST(Differential, PhraseRulesMatchTheLiteralRun)
+{
+    const std::string vocabulary[] = {"a", "b", "Of", "of", "THE", "end.", "so!", "why?", "x;", "y:",
+                                      "go\u2026", "said.\"", "(it.)", "no.\u201D", "a.b", "e,", "thee"};
+    const char* gaps[] = {" ", " ", " ", "\t", "\n", "\r\n"};
+    std::mt19937 random(20261214);
+    testing::TempFolder folder;
+    int roundsWithRows = 0;
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::string> files;
+        std::vector<std::string> paths;
+        const int fileCount = 1 + random() % 3;
+        for (int f = 0; f < fileCount; ++f) {
+            std::string text;
+            const int words = random() % 50;
+            for (int w = 0; w < words; ++w) {
+                text += vocabulary[random() % std::size(vocabulary)];
+                text += gaps[random() % std::size(gaps)];
+            }
+            files.push_back(text);
+            paths.push_back(folder.write("q" + std::to_string(round) + "-" + std::to_string(f), text));
+        }
+        std::vector<int> lengths;
+        const int lengthCount = 1 + random() % 3;
+        for (int k = 0; k < lengthCount; ++k)
+            lengths.push_back(1 + random() % 5);
+        NaiveRules rules;
+        rules.punctuation = round % 3 != 1;
+        if (round % 3 != 0)
+            rules.stopWords = round % 2 ? std::vector<std::string>{"of", "the"} : std::vector<std::string>{"of"};
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::vector<std::string> expected = naiveRun(files, lengths, rules);
+        roundsWithRows += !expected.empty();
+        EXPECT_EQ(engineRun(paths, lengths, {1, 1 << 20, 0, 32u << 20, false, 0, TallyMethod::Tables}, rules), expected);
+        EXPECT_EQ(engineRun(paths, lengths, {3, 1 + random() % 16, 0, 32u << 20, false, 0, TallyMethod::Sorted}, rules),
+                  expected);
+        const std::size_t batch = 8 + random() % 64;
+        EXPECT_EQ(engineRun(paths, lengths,
+                            {2, 1 + random() % 16, 1, batch, round % 2 == 0, 4 + random() % 40, TallyMethod(random() % 3)},
+                            rules),
+                  expected);
+        EXPECT_EQ(sharedRun(paths, lengths, 1 + random() % 3, 1 + unsigned(random() % 3),
+                            {2, 1 + random() % 16, 1, batch, false, 0, TallyMethod(random() % 3)}, rules),
+                  expected);
+    }
+    EXPECT_GT(roundsWithRows, 100);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ void tokenize(std::string_view text, WordResolver& words, std::vector<WordId>& t
 }
 
 void tokenizeDeferred(std::string_view text, WordResolver& words, std::vector<WordId>& tokens, bool endsLine,
-                      bool continuesLine)
+                      bool continuesLine, const WordRules* rules)
 {
     std::string scratch;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -65,6 +65,13 @@ void tokenizeDeferred(std::string_view text, WordResolver& words, std::vector<Wo
             const std::string_view raw(reinterpret_cast<const char*>(start),
                                        static_cast<std::size_t>(p - start));
             const std::string_view word = seen ? lowerWord(raw, scratch) : raw;
+            if (rules && rules->isStopWord(word)) {
+                if (lineHasWords) {
+                    tokens.push_back(kLineEnd);
+                    lineHasWords = false;
+                }
+                continue;
+            }
             const std::size_t hash = WordDict::hash(word);
             WordId id;
             if (words.cached(word, hash, id)) {
@@ -80,6 +87,10 @@ void tokenizeDeferred(std::string_view text, WordResolver& words, std::vector<Wo
                     words.settle();
             }
             lineHasWords = true;
+            if (rules && rules->stopAtPunctuation() && endsClause(word)) {
+                tokens.push_back(kLineEnd);
+                lineHasWords = false;
+            }
         } else {
             if (cls == kBreak && lineHasWords) {
                 tokens.push_back(kLineEnd);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/word_dict.h"
+#include "engine/word_rules.h"
 
 namespace tallyweave::engine {
 
@@ -24,8 +25,10 @@ void tokenize(std::string_view text, WordResolver& words, std::vector<WordId>& t
 // missing: they are written into tokens at words.settle(), which must come before tokens is
 // read, moved or destroyed. Tokenizing many small texts this way lets their new words be
 // looked up together.
+// `rules` (when given) end phrases inside lines too: a stop word is left out and ends the line
+// there, as does a word that ends a clause, after itself.
 void tokenizeDeferred(std::string_view text, WordResolver& words, std::vector<WordId>& tokens,
-                      bool endsLine = true, bool continuesLine = false);
+                      bool endsLine = true, bool continuesLine = false, const WordRules* rules = nullptr);
 
 // Returns the offset of the first line start at or after offset (text.size() when none), so
 // that text cut there can be tokenized in independent pieces.
