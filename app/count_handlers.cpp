@@ -19,6 +19,15 @@ namespace tallyweave::app {
 
 namespace {
 
+// The steps of PushButton7_Click that read the lengths: a ticked box's caption, a typed entry.
+constexpr int kBoxCaptionStep = 118;
+constexpr int kTypedEntryStep = 142;
+
+int lengthProblemStep(engine::LengthSource source)
+{
+    return source == engine::LengthSource::BoxCaption ? kBoxCaptionStep : kTypedEntryStep;
+}
+
 // "; 2 folders left by runs that did not end removed (883.0 MB freed)", or nothing.
 QString staleFoldersText(const engine::StaleFolders& removed)
 {
@@ -52,7 +61,7 @@ void MainWindow::PushButton7_Click()
         setPointer(PointerStyle::Hourglass);
     const engine::LengthList lengths = engine::buildLengthList(boxes, typed.toStdString());
     for (const engine::LengthProblem& problem : lengths.problems)
-        trap.report(problem.step, QString::fromStdString(problem.description));
+        trap.report(lengthProblemStep(problem.source), QString::fromStdString(problem.description));
     if (lengths.lengths.empty()) {
         setPointer(PointerStyle::Default);
         message(QStringLiteral("You forgot to select number of phrases."));
