@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/input_list_controller.h"
 #include "app/result_table_model.h"
 #include "filelist/input_file_list.h"
 #include "filelist/sample_list.h"
@@ -201,7 +202,7 @@ TEST_F(FilelistHandlersTest, FolderCommandTakesTheExtensionAsTypedAndRemembersWh
         Session s(programFolder.path());
         s.dialogs.inputs.push_back(c.answer);
         s.dialogs.folderResults.push_back(c.chosenFolder);
-        s.window.PushButton4_Click();
+        s.window.inputListController().PushButton4_Click();
 
         EXPECT_EQ(s.window.inputList().paths(), c.expectedRows);
         EXPECT_EQ(s.settings.hasKey(QStringLiteral("Extension")), c.savedExtension.has_value());
@@ -227,8 +228,8 @@ TEST_F(FilelistHandlersTest, FolderCommandOpensOnTheLastExtensionAndFolder)
     Session s(programFolder.path());
     s.dialogs.inputs = {QStringLiteral("md"), QStringLiteral("doc")};
     s.dialogs.folderResults = {q(fixture.tree.root()), sub};
-    s.window.PushButton4_Click();
-    s.window.PushButton4_Click();
+    s.window.inputListController().PushButton4_Click();
+    s.window.inputListController().PushButton4_Click();
 
     ASSERT_EQ(s.dialogs.shown.size(), 4u);
     const auto& firstPrompt = s.dialogs.shown[0];
@@ -250,7 +251,7 @@ TEST_F(FilelistHandlersTest, FolderCommandOpensOnTheLastExtensionAndFolder)
     Session next(programFolder.path());
     next.settings.store().write(QStringLiteral("Extension"), QStringLiteral("html"));
     next.settings.store().write(QStringLiteral("LastFolder"), sub);
-    next.window.PushButton4_Click();
+    next.window.inputListController().PushButton4_Click();
     EXPECT_EQ(next.dialogs.shown[0].preset, QStringLiteral("html"));
     EXPECT_EQ(next.dialogs.shown.size(), 1u);  // cancelled: the browser never opens
 }
@@ -275,7 +276,7 @@ TEST_F(FilelistHandlersTest, FolderCommandReportsEachFailedStepAndGoesOn)
     rlimit none = saved;
     none.rlim_cur = static_cast<rlim_t>(lowestFree);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-    s.window.PushButton4_Click();
+    s.window.inputListController().PushButton4_Click();
     ::setrlimit(RLIMIT_NOFILE, &saved);
 
     struct Expected {
@@ -349,7 +350,7 @@ TEST_F(FilelistHandlersTest, ClosingTheWindowEndsAWalk)
         rlimit none = saved;
         none.rlim_cur = static_cast<rlim_t>(lowestFree);
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-        s.window.PushButton4_Click();
+        s.window.inputListController().PushButton4_Click();
         ::setrlimit(RLIMIT_NOFILE, &saved);
 
         EXPECT_EQ(s.window.inputList().paths(), c.expectedRows);
@@ -377,7 +378,7 @@ TEST_F(FilelistHandlersTest, AddFilesAppendsTheDialogsPathsInItsOrder)
         SCOPED_TRACE(c.name);
         Session s(programFolder.path());
         s.dialogs.openResults.push_back(c.chosen);
-        s.window.PushButton1_Click();
+        s.window.inputListController().PushButton1_Click();
         EXPECT_EQ(s.window.inputList().paths(), c.expectedRows);
         ASSERT_EQ(s.dialogs.shown.size(), 1u);
         EXPECT_EQ(s.dialogs.shown[0].kind, QStringLiteral("open"));
@@ -388,9 +389,9 @@ TEST_F(FilelistHandlersTest, AddFilesAppendsTheDialogsPathsInItsOrder)
     // Nothing is checked: the same files chosen again are listed again, also while busy.
     Session s(programFolder.path());
     s.dialogs.openResults = {{QStringLiteral("/x/a.txt"), QStringLiteral("/x/b.txt")}, {QStringLiteral("/x/a.txt")}};
-    s.window.PushButton1_Click();
+    s.window.inputListController().PushButton1_Click();
     s.window.setPointer(PointerStyle::Hourglass);
-    s.window.PushButton1_Click();
+    s.window.inputListController().PushButton1_Click();
     EXPECT_EQ(s.window.inputList().paths(),
               (QStringList{QStringLiteral("/x/a.txt"), QStringLiteral("/x/b.txt"), QStringLiteral("/x/a.txt")}));
 }
@@ -508,7 +509,7 @@ TEST_F(FilelistHandlersTest, NamesThatAreNotUtf8AreShownReadablyAndCounted)
          [&](Session& s) {
              s.dialogs.inputs.push_back(QStringLiteral("txt"));
              s.dialogs.folderResults.push_back(q(tree.root()));
-             s.window.PushButton4_Click();
+             s.window.inputListController().PushButton4_Click();
          }},
     };
     for (const Case& c : cases) {
@@ -543,7 +544,7 @@ TEST_F(FilelistHandlersTest, AFolderWhoseNameHoldsWildcardsGivesItsFiles)
          [&](Session& s) {
              s.dialogs.inputs.push_back(QStringLiteral("txt"));
              s.dialogs.folderResults.push_back(q(folder));
-             s.window.PushButton4_Click();
+             s.window.inputListController().PushButton4_Click();
          }},
         {"dropped",
          [&](Session& s) {
@@ -589,7 +590,7 @@ TEST_F(FilelistHandlersTest, FolderCommandAndDropsTellWhatTheyLeftOut)
          [&](Session& s) {
              s.dialogs.inputs.push_back(QStringLiteral("txt"));
              s.dialogs.folderResults.push_back(root);
-             s.window.PushButton4_Click();
+             s.window.inputListController().PushButton4_Click();
              EXPECT_EQ(s.window.pointer(), PointerStyle::Default);
          },
          2},
@@ -957,8 +958,8 @@ TEST_F(FilelistHandlersTest, LoadingSamplesListsEachOnceAsksEachTimeAndSetsLengt
         s.window.inputList().AppendPaths({QStringLiteral("/mine/x.txt"), all[1]});
         s.dialogs.answers = {c.answer, c.answer};
 
-        s.window.PushButton11_Click();
-        s.window.PushButton11_Click();
+        s.window.inputListController().PushButton11_Click();
+        s.window.inputListController().PushButton11_Click();
 
         EXPECT_EQ(s.window.inputList().paths(),
                   (QStringList{QStringLiteral("/mine/x.txt"), all[1], all[0], all[2]}));
@@ -989,7 +990,7 @@ TEST_F(FilelistHandlersTest, SamplesThatAreGoneOrStoredForAnotherFolderAreSkippe
     {
         Session s(programFolder.path());
         ASSERT_TRUE(QFile::remove(samples + QStringLiteral("/removed.txt")));
-        s.window.PushButton11_Click();
+        s.window.inputListController().PushButton11_Click();
         EXPECT_EQ(s.window.inputList().paths(), QStringList{samples + QStringLiteral("/kept.txt")});
     }
 
@@ -999,7 +1000,7 @@ TEST_F(FilelistHandlersTest, SamplesThatAreGoneOrStoredForAnotherFolderAreSkippe
     moved.settings.store().write(QStringLiteral("Snapshot"),
                                  q(filelist::ScrambleText("/old/place/Samples/kept.txt")));
     moved.dialogs.answers = {Answer::Yes};
-    moved.window.PushButton11_Click();
+    moved.window.inputListController().PushButton11_Click();
     EXPECT_EQ(moved.window.inputList().Count(), 0);
     EXPECT_EQ(moved.platform.openedFolders, QStringList{samples + u'/'});
     EXPECT_EQ(tickedLengths(moved.window), std::vector<int>{4});

@@ -35,8 +35,11 @@
 
 #include "app/count_runner.h"
 #include "app/input_list_commands.h"
+#include "app/input_list_controller.h"
 #include "app/list_size.h"
 #include "app/result_table_model.h"
+#include "app/results_controller.h"
+#include "app/run_controller.h"
 #include "app/run_status.h"
 #include "filelist/input_file_list.h"
 #include "tests/fake_platform.h"
@@ -255,7 +258,7 @@ TEST_F(MainWindowTest, CountingRunEndsWithItsThreeMessages)
     count(*window);
     EXPECT_EQ(dialogs.messageTexts().last(), QStringLiteral("You forgot to select number of phrases."));
     EXPECT_EQ(window->results().size(), 2);
-    EXPECT_FALSE(window->counting());
+    EXPECT_FALSE(window->runController().counting());
     for (const auto& box : dialogs.shown)
         EXPECT_EQ(box.title, QStringLiteral("Tallyweave"));
 }
@@ -324,8 +327,8 @@ TEST_F(MainWindowTest, WhatIsNotARegularFileIsReportedAndTheRunEnds)
             window->check1(0)->click();  // length 2; the next start remembers it
         window->inputList().AppendPaths({c.path, text});
 
-        QSignalSpy ended(window.get(), &MainWindow::countingEnded);
-        window->PushButton7_Click();
+        QSignalSpy ended(&window->runController(), &RunController::countingEnded);
+        window->runController().PushButton7_Click();
         if (ended.isEmpty() && !ended.wait(15000)) {
             // A reader still waits for a writer: give it one, so the test ends.
             const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
@@ -343,7 +346,7 @@ TEST_F(MainWindowTest, WhatIsNotARegularFileIsReportedAndTheRunEnds)
                   QStringLiteral("in TallyweaveProj2021/08/31.Form1.PushButton7_Click at line 162"));
         EXPECT_EQ(texts[1], QStringLiteral("Done."));
         EXPECT_EQ(resultRows(*window), QStringList{QStringLiteral(" x y|2|2")});
-        EXPECT_FALSE(window->counting());
+        EXPECT_FALSE(window->runController().counting());
         EXPECT_EQ(window->pointer(), PointerStyle::Default);
     }
     ::close(listening);
@@ -367,7 +370,7 @@ TEST_F(MainWindowTest, ARunThatFailsAsAWholeIsReportedAndEndsWithDone)
         auto window = start();
         window->inputList().AppendPath(writeFile(QStringLiteral("a.txt"), "x y x y"));
         window->results().setRows({{"old row", 2, 5}});
-        window->countRunner().setCountFunction(
+        window->runController().countRunner().setCountFunction(
             [&c](std::span<const std::string>, const engine::CountOptions&, engine::CountObserver*) {
                 c.fail();
                 return engine::CountResult{};
@@ -381,11 +384,11 @@ TEST_F(MainWindowTest, ARunThatFailsAsAWholeIsReportedAndEndsWithDone)
                   QStringLiteral("in TallyweaveProj2021/08/31.Form1.PushButton7_Click at line 218"));
         EXPECT_EQ(texts[1], QStringLiteral("Done."));
         EXPECT_EQ(window->results().size(), 0);
-        EXPECT_FALSE(window->counting());
+        EXPECT_FALSE(window->runController().counting());
         EXPECT_EQ(window->pointer(), PointerStyle::Default);
 
         // The next run counts again.
-        window->countRunner().setCountFunction(CountRunner::engineCount);
+        window->runController().countRunner().setCountFunction(CountRunner::engineCount);
         if (!window->check1(0)->isChecked())
             window->check1(0)->click();
         dialogs.shown.clear();
@@ -409,15 +412,15 @@ TEST_F(MainWindowTest, GuardsHoldWhileARunIsBusy)
             return;
         checked = true;
         // The run waits at the failed file: the window is busy.
-        EXPECT_TRUE(window->counting());
+        EXPECT_TRUE(window->runController().counting());
         EXPECT_EQ(window->pointer(), PointerStyle::Hourglass);
         const auto shownBefore = dialogs.shown.size();
-        window->PushButton7_Click();  // refused silently
+        window->runController().PushButton7_Click();  // refused silently
         EXPECT_EQ(dialogs.shown.size(), shownBefore);
         window->listView1()->selectRow(0);
-        window->removeSelectedInputRow();
+        window->inputListController().commands().removeSelectedRows();
         QTest::keyClick(window->listView1(), Qt::Key_Delete);
-        window->PushButton3_Click();
+        window->inputListController().PushButton3_Click();
         EXPECT_EQ(window->inputList().Count(), 2);
         window->setPointer(PointerStyle::Hourglass);
         QTest::mouseMove(window->pushButton(1));
@@ -473,11 +476,11 @@ TEST_F(MainWindowTest, ClosingDuringARunEndsItAtOnce)
     auto window = start();
     listLongRun(*window);
     window->show();
-    window->PushButton7_Click();
-    ASSERT_TRUE(window->counting());
+    window->runController().PushButton7_Click();
+    ASSERT_TRUE(window->runController().counting());
     QTest::qWait(50);
     window->close();
-    EXPECT_TRUE(window->countRunner().waitFor(1000));
+    EXPECT_TRUE(window->runController().countRunner().waitFor(1000));
     QApplication::processEvents();
     EXPECT_FALSE(dialogs.messageTexts().contains(QStringLiteral("Done.")));
     EXPECT_EQ(window->results().size(), 0);
@@ -492,9 +495,9 @@ TEST_F(MainWindowTest, StopEndsTheRunAtOnceKeepsTheListsAndTheNextRunCounts)
     window->show();
     QPushButton* button = window->pushButton(7);
 
-    QSignalSpy ended(window.get(), &MainWindow::countingEnded);
+    QSignalSpy ended(&window->runController(), &RunController::countingEnded);
     button->click();
-    ASSERT_TRUE(window->counting());
+    ASSERT_TRUE(window->runController().counting());
     EXPECT_EQ(button->text(), QStringLiteral("Stop Counting Phrases"));
     EXPECT_TRUE(window->runStatus().progressBar()->isVisible());
     QTest::qWait(50);
@@ -502,7 +505,7 @@ TEST_F(MainWindowTest, StopEndsTheRunAtOnceKeepsTheListsAndTheNextRunCounts)
     if (ended.isEmpty()) {
         ASSERT_TRUE(ended.wait(5000));
     }
-    EXPECT_FALSE(window->counting());
+    EXPECT_FALSE(window->runController().counting());
     EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_EQ(window->statusText(), QStringLiteral("Stopped."));
     EXPECT_FALSE(window->runStatus().progressBar()->isVisible());
@@ -522,7 +525,7 @@ TEST_F(MainWindowTest, StopEndsTheRunAtOnceKeepsTheListsAndTheNextRunCounts)
     EXPECT_EQ(button->text(), QStringLiteral("Start Counting Phrases"));
 
     // A count that finishes before it looks at the flag is still a stopped run.
-    window->countRunner().setCountFunction([](std::span<const std::string>, const engine::CountOptions&,
+    window->runController().countRunner().setCountFunction([](std::span<const std::string>, const engine::CountOptions&,
                                               engine::CountObserver*) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         engine::CountResult result;
@@ -607,7 +610,7 @@ TEST_F(MainWindowTest, InputListRemovesSelectedRangesSortsAndDropsRepeats)
     const QString c = writeFile(QStringLiteral("c.txt"), "c");
     auto& list = window->inputList();
     QTableView* view = window->listView1();
-    InputListCommands& commands = window->inputListCommands();
+    InputListCommands& commands = window->inputListController().commands();
     QStringList entries;
     for (QAction* action : commands.contextMenu()->actions())
         if (!action->isSeparator())
@@ -771,7 +774,7 @@ TEST_F(MainWindowTest, ResultsClearListWorksWhileBusy)
     window->results().setRows({{"a b", 2, 2}, {"c d", 2, 3}});
     window->setPointer(PointerStyle::Hourglass);
     window->listView2()->selectRow(0);
-    window->removeSelectedResultRow();
+    window->resultsController().removeSelectedRow();
     EXPECT_EQ(window->results().size(), 2);
     window->pushButton(9)->click();
     EXPECT_EQ(window->results().size(), 0);
@@ -785,7 +788,7 @@ TEST_F(MainWindowTest, RemovesTheSelectedRowUnlessBusy)
     auto& list = window->inputList();
     for (const char* path : {"/a", "/b", "/a", "/c"})
         list.AppendPath(QString::fromLatin1(path));
-    window->removeSelectedInputRow();  // nothing selected
+    window->inputListController().commands().removeSelectedRows();  // nothing selected
     EXPECT_EQ(list.Count(), 4);
     window->listView1()->selectRow(2);
     QTest::keyClick(window->listView1(), Qt::Key_Delete);
@@ -798,7 +801,7 @@ TEST_F(MainWindowTest, RemovesTheSelectedRowUnlessBusy)
 
     window->results().setRows({{"a b", 2, 2}, {"c d", 2, 3}});
     window->listView2()->selectRow(1);
-    window->removeSelectedResultRow();
+    window->resultsController().removeSelectedRow();
     EXPECT_EQ(window->results().size(), 1);
     EXPECT_EQ(window->statusText(), QStringLiteral("1 result row"));
     window->pushButton(3)->click();

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "app/result_table_model.h"
+#include "app/run_controller.h"
 #include "filelist/input_file_list.h"
 #include "output/handlers.h"
 #include "output/testing/qt_printers.h"
@@ -705,7 +706,7 @@ TEST_F(OutputHandlersTest, SaveDuringACountingRunLeavesTheRunItsHourglass)
         click(6);
         afterSave = window->pointer();
     };
-    QSignalSpy ended(window.get(), &MainWindow::countingEnded);
+    QSignalSpy ended(&window->runController(), &RunController::countingEnded);
     click(7);
     if (ended.isEmpty()) {
         ASSERT_TRUE(ended.wait(20000));

@@ -1,16 +1,17 @@
-// The counting run's handlers: "Start Counting Phrases" (and Stop while a run works), the
-// unreadable files it meets, and its end. The counting itself runs on CountRunner's worker.
-#include "app/main_window.h"
+#include "app/run_controller.h"
 
-#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "app/count_runner.h"
 #include "app/error_box.h"
+#include "app/input_list_controller.h"
+#include "app/length_boxes.h"
 #include "app/list_size.h"
 #include "app/result_table_model.h"
+#include "app/results_controller.h"
 #include "app/run_status.h"
+#include "app/window_pointer.h"
 #include "engine/lengths.h"
 #include "filelist/input_file_list.h"
 #include "filelist/system_path.h"
@@ -40,67 +41,96 @@ QString staleFoldersText(const engine::StaleFolders& removed)
 
 }  // namespace
 
-void MainWindow::PushButton7_Click()
+RunController::RunController(const WindowContext& context, InputListController& inputs, ResultsController& results,
+                             LengthBoxes& lengths, RunStatus& status, QPushButton* button, QObject* parent)
+    : QObject(parent),
+      m_context(context),
+      m_inputs(inputs),
+      m_results(results),
+      m_lengths(lengths),
+      m_status(status),
+      m_button(button),
+      m_runner(new CountRunner(this))
+{
+    connect(m_runner, &CountRunner::progress, this,
+            [this](qulonglong done, qulonglong total, qulonglong bytes, int phase, qulonglong spills,
+                   qulonglong workDone, qulonglong workTotal) {
+                if (m_busy)
+                    m_status.runProgress(
+                        {done, total, bytes, m_runner->bytesTotal(), phase, spills, workDone, workTotal});
+            });
+    connect(m_runner, &CountRunner::fileFailed, this, &RunController::showFileFailure);
+    connect(m_runner, &CountRunner::finished, this, &RunController::finishCount);
+    connect(&m_inputs, &InputListController::sizeMeasured, this, [this](int files, qulonglong bytes) {
+        if (!m_busy)
+            m_status.showText(listSizeText(files, bytes));
+    });
+}
+
+RunController::~RunController()
+{
+    m_runner->cancel();
+}
+
+void RunController::PushButton7_Click()
 {
     if (m_busy)
         return;
     m_busy = true;
-    StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton7_Click")));
-    if (m_inputList->Count() == 0) {
-        message(QStringLiteral("No files added."));
+    StepTrap trap(m_context.dialogs, formLocation(QStringLiteral("PushButton7_Click")));
+    if (m_inputs.list().Count() == 0) {
+        m_context.message(QStringLiteral("No files added."));
         m_busy = false;
         emit countingEnded();
         return;
     }
 
-    std::vector<engine::LengthBox> boxes;
-    for (int i = 0; i < kLengthBoxes; ++i)
-        boxes.push_back({lengthBoxValue(i), check1(i)->text().toStdString()});
-    const QString typed = m_text1->text();
+    const std::vector<engine::LengthBox> boxes = m_lengths.boxes();
+    const QString typed = m_lengths.typedField()->text();
     if (!typed.isEmpty())
-        setPointer(PointerStyle::Hourglass);
+        m_context.pointer.set(PointerStyle::Hourglass);
     const engine::LengthList lengths = engine::buildLengthList(boxes, typed.toStdString());
     for (const engine::LengthProblem& problem : lengths.problems)
         trap.report(lengthProblemStep(problem.source), QString::fromStdString(problem.description));
     if (lengths.lengths.empty()) {
-        setPointer(PointerStyle::Default);
-        message(QStringLiteral("You forgot to select number of phrases."));
+        m_context.pointer.set(PointerStyle::Default);
+        m_context.message(QStringLiteral("You forgot to select number of phrases."));
         m_busy = false;
         emit countingEnded();
         return;
     }
 
-    m_results->clear();
-    m_listSize->cancel();
+    m_results.model().clear();
+    m_inputs.cancelSizeMeasure();
     m_fileFailures.clear();
     m_quietFileErrors = false;
     // The run takes its list of paths now; rows moved or added later do not change it.
     std::vector<std::string> paths;
-    paths.reserve(static_cast<std::size_t>(m_inputList->Count()));
-    for (const QString& path : m_inputList->paths())
+    paths.reserve(static_cast<std::size_t>(m_inputs.list().Count()));
+    for (const QString& path : m_inputs.list().paths())
         paths.push_back(filelist::pathToSystem(path));
-    setPointer(PointerStyle::Hourglass);
-    m_runStatus->runStarted(paths.size());
-    m_buttons[7]->setText(kStopCaption);
+    m_context.pointer.set(PointerStyle::Hourglass);
+    m_status.runStarted(paths.size());
+    m_button->setText(kStopCaption);
     engine::CountOptions options;
     options.lengths = lengths.lengths;
     m_runner->start(std::move(paths), std::move(options));
 }
 
-void MainWindow::showFileFailure(const QString& path, const QString& reason)
+void RunController::showFileFailure(const QString& path, const QString& reason)
 {
     const QString shownPath = filelist::pathForDisplay(path);
     m_fileFailures << shownPath + QStringLiteral(": ") + reason;
     // Once the user asked for no more, the run goes on at once and the end box lists them all.
     if (!m_quietFileErrors) {
         m_quietFileErrors = showApplicationErrorWithCheckBox(
-            m_dialogs, formLocation(QStringLiteral("PushButton7_Click")), 162, reason + QStringLiteral(": ") + shownPath,
+            m_context.dialogs, formLocation(QStringLiteral("PushButton7_Click")), 162, reason + QStringLiteral(": ") + shownPath,
             QStringLiteral("Do not show further file errors in this run"));
     }
     m_runner->acknowledgeFailure();
 }
 
-void MainWindow::finishCount()
+void RunController::finishCount()
 {
     engine::CountResult result = m_runner->takeResult();
     m_runner->waitFor(1000);
@@ -108,36 +138,36 @@ void MainWindow::finishCount()
     // runs out of room; it ends with "Done." and no rows, as after any failed step.
     const QString failure = m_runner->failure();
     if (!failure.isEmpty())
-        showApplicationError(m_dialogs, formLocation(QStringLiteral("PushButton7_Click")), 218, failure);
+        showApplicationError(m_context.dialogs, formLocation(QStringLiteral("PushButton7_Click")), 218, failure);
     // A run stopped by the user stays stopped, even when the worker finished before it looked.
     const bool stopped = result.cancelled || m_stopRequested;
     m_stopRequested = false;
     if (!stopped)
-        m_results->setRows(std::move(result.rows));
-    setPointer(PointerStyle::Default);
+        m_results.model().setRows(std::move(result.rows));
+    m_context.pointer.set(PointerStyle::Default);
     m_busy = false;
-    m_buttons[7]->setText(kStartCaption);
-    m_buttons[7]->setEnabled(true);
+    m_button->setText(kStartCaption);
+    m_button->setEnabled(true);
     if (stopped) {
-        m_runStatus->runStopped();
+        m_status.runStopped();
     } else {
-        m_runStatus->runFinished(rowCountText(), staleFoldersText(m_runner->staleFoldersRemoved()));
+        m_status.runFinished(m_results.rowCountText(), staleFoldersText(m_runner->staleFoldersRemoved()));
         if (m_fileFailures.isEmpty()) {
-            message(QStringLiteral("Done."));
+            m_context.message(QStringLiteral("Done."));
         } else {
             const auto failed = m_fileFailures.size();
-            m_dialogs.messageWithDetails(
+            m_context.dialogs.messageWithDetails(
                 QStringLiteral("Done."),
                 failed == 1 ? QStringLiteral("1 file could not be read.")
                             : QStringLiteral("%1 files could not be read.").arg(failed),
-                m_fileFailures.join(QStringLiteral("\r\n")), m_appTitle, MessageButtons::Ok, MessageIcon::None);
+                m_fileFailures.join(QStringLiteral("\r\n")), m_context.title, MessageButtons::Ok, MessageIcon::None);
         }
     }
     m_fileFailures.clear();
     emit countingEnded();
 }
 
-void MainWindow::startOrStopCounting()
+void RunController::startOrStopCounting()
 {
     if (m_busy && m_runner->running())
         stopCounting();
@@ -145,15 +175,15 @@ void MainWindow::startOrStopCounting()
         PushButton7_Click();
 }
 
-void MainWindow::stopCounting()
+void RunController::stopCounting()
 {
     // The worker ends at its next look at the flag and then reports a cancelled run.
     if (m_busy && m_runner->running()) {
         m_stopRequested = true;
         m_runner->cancel();
         // Until the run has ended the button shows that the press was taken.
-        m_buttons[7]->setText(kStoppingCaption);
-        m_buttons[7]->setEnabled(false);
+        m_button->setText(kStoppingCaption);
+        m_button->setEnabled(false);
     }
 }
 
