@@ -1,7 +1,7 @@
-// The window's commands that fill the input list: the add-files dialog, the folder command,
-// drops, dragging rows into another order, and the sample files. Every box goes through the
-// scripted dialogs; trees are made in temporary folders.
-#include "app/main_window.h"
+// The input list's commands that fill it: the add-files dialog, the folder command, drops,
+// dragging rows into another order, and the sample files, driven through the window. Every box
+// goes through the scripted dialogs; trees are made in temporary folders.
+#include "app/input_list_controller.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/input_list_controller.h"
+#include "app/main_window.h"
 #include "app/result_table_model.h"
 #include "filelist/input_file_list.h"
 #include "filelist/sample_list.h"
@@ -119,7 +119,7 @@ public:
     TempTree tree;
 };
 
-class FilelistHandlersTest : public ::testing::Test {
+class InputListControllerTest : public ::testing::Test {
 protected:
     // The mouse on ListView1's rows: press, move and release at the middle of a row.
     QPoint rowCentre(MainWindow& window, int row)
@@ -171,7 +171,7 @@ protected:
     QTemporaryDir programFolder;
 };
 
-TEST_F(FilelistHandlersTest, FolderCommandTakesTheExtensionAsTypedAndRemembersWhatWasConfirmed)
+TEST_F(InputListControllerTest, FolderCommandTakesTheExtensionAsTypedAndRemembersWhatWasConfirmed)
 {
     const FolderTree fixture;
     const QString root = q(fixture.tree.root());
@@ -221,7 +221,7 @@ TEST_F(FilelistHandlersTest, FolderCommandTakesTheExtensionAsTypedAndRemembersWh
     }
 }
 
-TEST_F(FilelistHandlersTest, FolderCommandOpensOnTheLastExtensionAndFolder)
+TEST_F(InputListControllerTest, FolderCommandOpensOnTheLastExtensionAndFolder)
 {
     const FolderTree fixture;
     const QString sub = q(fixture.tree.path("sub"));
@@ -256,7 +256,7 @@ TEST_F(FilelistHandlersTest, FolderCommandOpensOnTheLastExtensionAndFolder)
     EXPECT_EQ(next.dialogs.shown.size(), 1u);  // cancelled: the browser never opens
 }
 
-TEST_F(FilelistHandlersTest, FolderCommandReportsEachFailedStepAndGoesOn)
+TEST_F(InputListControllerTest, FolderCommandReportsEachFailedStepAndGoesOn)
 {
     TempTree tree;
     tree.file("a.txt");
@@ -313,7 +313,7 @@ TEST_F(FilelistHandlersTest, FolderCommandReportsEachFailedStepAndGoesOn)
     EXPECT_EQ(s.window.inputList().Count(), 0);
 }
 
-TEST_F(FilelistHandlersTest, ClosingTheWindowEndsAWalk)
+TEST_F(InputListControllerTest, ClosingTheWindowEndsAWalk)
 {
     TempTree tree;
     tree.file("a.txt");
@@ -358,7 +358,7 @@ TEST_F(FilelistHandlersTest, ClosingTheWindowEndsAWalk)
     }
 }
 
-TEST_F(FilelistHandlersTest, AddFilesAppendsTheDialogsPathsInItsOrder)
+TEST_F(InputListControllerTest, AddFilesAppendsTheDialogsPathsInItsOrder)
 {
     struct Case {
         const char* name;
@@ -396,7 +396,7 @@ TEST_F(FilelistHandlersTest, AddFilesAppendsTheDialogsPathsInItsOrder)
               (QStringList{QStringLiteral("/x/a.txt"), QStringLiteral("/x/b.txt"), QStringLiteral("/x/a.txt")}));
 }
 
-TEST_F(FilelistHandlersTest, DropsAppendFilesAsDroppedAndWalkFolders)
+TEST_F(InputListControllerTest, DropsAppendFilesAsDroppedAndWalkFolders)
 {
     TempTree tree;
     tree.dir("one");
@@ -480,7 +480,7 @@ QStringList shownRows(MainWindow& window)
 
 // Issue 9: a dropped file whose name is not UTF-8 was listed, but the count said "No such
 // file or directory". Every way in takes such a name whole and counts the file.
-TEST_F(FilelistHandlersTest, NamesThatAreNotUtf8AreShownReadablyAndCounted)
+TEST_F(InputListControllerTest, NamesThatAreNotUtf8AreShownReadablyAndCounted)
 {
     TempTree tree;
     tree.dir("fold\xe8r");
@@ -527,7 +527,7 @@ TEST_F(FilelistHandlersTest, NamesThatAreNotUtf8AreShownReadablyAndCounted)
 }
 
 // Issue 9: a folder whose own name holds "?" or "*" gave no files.
-TEST_F(FilelistHandlersTest, AFolderWhoseNameHoldsWildcardsGivesItsFiles)
+TEST_F(InputListControllerTest, AFolderWhoseNameHoldsWildcardsGivesItsFiles)
 {
     TempTree tree;
     const std::string folder = tree.dir("what? *");
@@ -564,7 +564,7 @@ TEST_F(FilelistHandlersTest, AFolderWhoseNameHoldsWildcardsGivesItsFiles)
 }
 
 // Issue 9: the folder command and drops left folders and files out without a word.
-TEST_F(FilelistHandlersTest, FolderCommandAndDropsTellWhatTheyLeftOut)
+TEST_F(InputListControllerTest, FolderCommandAndDropsTellWhatTheyLeftOut)
 {
     TempTree tree;
     tree.file("a.txt");
@@ -621,7 +621,7 @@ TEST_F(FilelistHandlersTest, FolderCommandAndDropsTellWhatTheyLeftOut)
     }
 }
 
-TEST_F(FilelistHandlersTest, DropsAreTakenAsACopyAndAlsoWhileBusy)
+TEST_F(InputListControllerTest, DropsAreTakenAsACopyAndAlsoWhileBusy)
 {
     TempTree tree;
     const std::string file = tree.file("a.txt");
@@ -654,7 +654,7 @@ TEST_F(FilelistHandlersTest, DropsAreTakenAsACopyAndAlsoWhileBusy)
     }
 }
 
-TEST_F(FilelistHandlersTest, DraggingARowSwapsItWithEachRowThePointerReaches)
+TEST_F(InputListControllerTest, DraggingARowSwapsItWithEachRowThePointerReaches)
 {
     struct Case {
         const char* name;
@@ -690,7 +690,7 @@ TEST_F(FilelistHandlersTest, DraggingARowSwapsItWithEachRowThePointerReaches)
     }
 }
 
-TEST_F(FilelistHandlersTest, MovingWithoutAButtonHeldChangesNothing)
+TEST_F(InputListControllerTest, MovingWithoutAButtonHeldChangesNothing)
 {
     const QStringList rows{QStringLiteral("/t/A"), QStringLiteral("/t/B"), QStringLiteral("/t/C")};
     Session s(programFolder.path());
@@ -711,7 +711,7 @@ TEST_F(FilelistHandlersTest, MovingWithoutAButtonHeldChangesNothing)
     EXPECT_EQ(s.window.inputList().paths(), (QStringList{rows[1], rows[0], rows[2]}));
 }
 
-TEST_F(FilelistHandlersTest, TheListShowsTheDragPointerFromAPressUntilTheRelease)
+TEST_F(InputListControllerTest, TheListShowsTheDragPointerFromAPressUntilTheRelease)
 {
     struct Case {
         const char* name;
@@ -742,7 +742,7 @@ TEST_F(FilelistHandlersTest, TheListShowsTheDragPointerFromAPressUntilTheRelease
     }
 }
 
-TEST_F(FilelistHandlersTest, AnExchangeScrollsByHowHighThePointerStandsOnTheScreen)
+TEST_F(InputListControllerTest, AnExchangeScrollsByHowHighThePointerStandsOnTheScreen)
 {
     struct Case {
         const char* name;
@@ -790,7 +790,7 @@ TEST_F(FilelistHandlersTest, AnExchangeScrollsByHowHighThePointerStandsOnTheScre
 
 // Issue 9: a row dragged steadily down a list longer than it shows. Only the described
 // scrolling moves the list: none mid-screen, one row per exchange low on the screen.
-TEST_F(FilelistHandlersTest, DraggingARowSteadilyDownALongListScrollsOnlyAsDescribed)
+TEST_F(InputListControllerTest, DraggingARowSteadilyDownALongListScrollsOnlyAsDescribed)
 {
     const QStringList rows = {QStringLiteral("/t/one"), QStringLiteral("/t/two"), QStringLiteral("/t/three"),
                               QStringLiteral("/t/four"), QStringLiteral("/t/big"), QStringLiteral("/t/A"),
@@ -852,7 +852,7 @@ TEST_F(FilelistHandlersTest, DraggingARowSteadilyDownALongListScrollsOnlyAsDescr
 // Issue 9: Qt's own auto-scroll also scrolled a row that was pressed and held at the list's
 // edge into view half a second later; the pointer, not moved, was then over another row, and
 // the next move exchanged the dragged row with it.
-TEST_F(FilelistHandlersTest, APressedRowHeldStillAtTheEdgeDoesNotScrollTheList)
+TEST_F(InputListControllerTest, APressedRowHeldStillAtTheEdgeDoesNotScrollTheList)
 {
     Session s(programFolder.path());
     s.window.show();
@@ -882,7 +882,7 @@ TEST_F(FilelistHandlersTest, APressedRowHeldStillAtTheEdgeDoesNotScrollTheList)
     EXPECT_EQ(s.window.inputList().paths(), before);
 }
 
-TEST_F(FilelistHandlersTest, FirstStartStoresTheScrambledSampleListOnce)
+TEST_F(InputListControllerTest, FirstStartStoresTheScrambledSampleListOnce)
 {
     QDir(programFolder.path()).mkdir(QStringLiteral("Samples"));
     const std::string samples = programFolder.filePath(QStringLiteral("Samples")).toStdString();
@@ -927,7 +927,7 @@ TEST_F(FilelistHandlersTest, FirstStartStoresTheScrambledSampleListOnce)
     EXPECT_EQ(without.settings.readBack(QStringLiteral("Snapshot")), QString());
 }
 
-TEST_F(FilelistHandlersTest, LoadingSamplesListsEachOnceAsksEachTimeAndSetsLengthFour)
+TEST_F(InputListControllerTest, LoadingSamplesListsEachOnceAsksEachTimeAndSetsLengthFour)
 {
     QDir(programFolder.path()).mkdir(QStringLiteral("Samples"));
     const QString samples = programFolder.filePath(QStringLiteral("Samples"));
@@ -981,7 +981,7 @@ TEST_F(FilelistHandlersTest, LoadingSamplesListsEachOnceAsksEachTimeAndSetsLengt
     }
 }
 
-TEST_F(FilelistHandlersTest, SamplesThatAreGoneOrStoredForAnotherFolderAreSkipped)
+TEST_F(InputListControllerTest, SamplesThatAreGoneOrStoredForAnotherFolderAreSkipped)
 {
     QDir(programFolder.path()).mkdir(QStringLiteral("Samples"));
     const QString samples = programFolder.filePath(QStringLiteral("Samples"));
