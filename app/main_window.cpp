@@ -110,6 +110,7 @@ MainWindow::MainWindow(Dialogs& dialogs, SettingsStore& settings, Platform& plat
 
 MainWindow::~MainWindow()
 {
+    // A run still working is told to end before the controls go.
     m_run->countRunner().cancel();
 }
 
