@@ -174,7 +174,7 @@ TEST_F(RunControllerTest, MissingFileGivesOneBoxForStep162ThenDone)
     EXPECT_EQ(window->results().size(), 0);
 }
 
-// Issue 9: a named pipe dropped on the list hung the run, the hourglass up and no way out but
+// A named pipe dropped on the list hung the run, the hourglass up and no way out but
 // closing the program. Anything that is not a regular file is reported and the run goes on.
 TEST_F(RunControllerTest, WhatIsNotARegularFileIsReportedAndTheRunEnds)
 {
