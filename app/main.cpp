@@ -13,6 +13,7 @@
 
 #include "app/count_runner.h"
 #include "app/main_window.h"
+#include "app/run_controller.h"
 #include "app/qt_dialogs.h"
 #include "app/qt_platform.h"
 #include "filelist/input_file_list.h"
@@ -86,8 +87,8 @@ int main(int argc, char** argv)
 
     // A counting run still working is cancelled by the close; do not keep the user waiting
     // for a file read to end.
-    window.countRunner().cancel();
-    if (!window.countRunner().waitFor(1500))
+    window.runController().countRunner().cancel();
+    if (!window.runController().countRunner().waitFor(1500))
         std::_Exit(status);
     return status;
 }

@@ -5,17 +5,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDropEvent>
-#include <QMouseEvent>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
-#include <QShortcut>
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
@@ -23,17 +20,15 @@
 #include "app/count_runner.h"
 #include "app/error_box.h"
 #include "app/filter_bar.h"
-#include "app/input_list_commands.h"
-#include "app/list_size.h"
+#include "app/input_list_controller.h"
 #include "app/list_view.h"
 #include "app/product_icon.h"
-#include "app/result_commands.h"
-#include "app/result_table_model.h"
+#include "app/results_controller.h"
+#include "app/run_controller.h"
 #include "app/run_status.h"
+#include "app/window_context.h"
 #include "app/window_geometry.h"
 #include "engine/lengths.h"
-#include "filelist/input_file_list.h"
-#include "filelist/system_path.h"
 
 namespace tallyweave::app {
 
@@ -100,78 +95,23 @@ MainWindow::MainWindow(Dialogs& dialogs, SettingsStore& settings, Platform& plat
       m_platform(platform),
       m_programFolder(std::move(programFolder)),
       m_appTitle(applicationTitleFor(kProductName)),
-      m_customCursor(Qt::PointingHandCursor)
+      m_pointer(*this)
 {
     setObjectName(QStringLiteral("Form1"));
-    m_inputList = new filelist::InputFileList(this);
-    m_results = new ResultTableModel(this);
-    m_runner = new CountRunner(this);
     createControls();
-    connect(m_runner, &CountRunner::progress, this,
-            [this](qulonglong done, qulonglong total, qulonglong bytes, int phase, qulonglong spills,
-                   qulonglong workDone, qulonglong workTotal) {
-                if (m_busy)
-                    m_runStatus->runProgress(
-                        {done, total, bytes, m_runner->bytesTotal(), phase, spills, workDone, workTotal});
-            });
-    connect(m_runner, &CountRunner::fileFailed, this, &MainWindow::showFileFailure);
-    connect(m_runner, &CountRunner::finished, this, &MainWindow::finishCount);
-    createResultsView();
-    m_listView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_inputCommands = new InputListCommands(m_listView1, m_inputList, [this] { return busy(); });
-    m_listSize = new ListSize(m_inputList, this);
-    connect(m_listSize, &ListSize::measured, this, [this](int files, qulonglong bytes) {
-        if (!m_busy)
-            m_runStatus->showText(listSizeText(files, bytes));
-    });
+    const WindowContext context{*this, m_dialogs, m_settings, m_platform, m_pointer, m_appTitle, m_programFolder};
+    m_results = new ResultsController(context, m_listView2, m_filterBar, *m_runStatus,
+                                      [this] { return m_run != nullptr && m_run->counting(); }, this);
+    m_inputs = new InputListController(context, m_listView1, *m_lengths, this);
+    m_run = new RunController(context, *m_inputs, *m_results, *m_lengths, *m_runStatus, m_buttons[7], this);
+    connectButtons();
     m_geometry = new WindowGeometry(this, m_settings);
-}
-
-void MainWindow::createResultsView()
-{
-    QHeaderView* header = m_listView2->horizontalHeader();
-    header->setSortIndicator(kFrequencyColumn, Qt::AscendingOrder);
-    header->setSortIndicatorShown(true);
-    m_listView2->setSortingEnabled(true);
-    m_listView2->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_resultCommands = new ResultCommands(m_listView2, m_results);
-
-    // Under everything the window always had, so at its first size every control keeps its place.
-    auto* bar = new QToolBar(this);
-    bar->setObjectName(QStringLiteral("FilterToolBar"));
-    bar->setMovable(false);
-    bar->setFloatable(false);
-    bar->toggleViewAction()->setVisible(false);
-    m_filterBar = new FilterBar(bar);
-    bar->addWidget(m_filterBar);
-    addToolBar(Qt::BottomToolBarArea, bar);
-    resize(width(), height() + bar->sizeHint().height());
-
-    connect(m_filterBar, &FilterBar::filterChanged, m_results, &ResultTableModel::setFilter);
-    // Ctrl+F goes to the filter's text, as find does in other programs.
-    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, [this] {
-        m_filterBar->textField()->setFocus(Qt::ShortcutFocusReason);
-        m_filterBar->textField()->selectAll();
-    });
-    connect(m_results, &ResultTableModel::rowsReplaced, this, [this] {
-        m_filterBar->setWordCounts(m_results->wordCounts());
-        const RowSort& sort = m_results->rowSort();
-        m_listView2->horizontalHeader()->setSortIndicator(sort.column, sort.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
-    });
-    const auto showCount = [this] {
-        if (!m_busy)
-            showRowCount();
-    };
-    connect(m_results, &QAbstractItemModel::modelReset, this, showCount);
-    connect(m_results, &QAbstractItemModel::rowsRemoved, this, showCount);
-    connect(m_results, &ResultTableModel::checksChanged, this, showCount);
-    connect(m_results, &ResultTableModel::arrangingStarted, this, showCount);
-    connect(m_results, &ResultTableModel::arrangementChanged, this, showCount);
 }
 
 MainWindow::~MainWindow()
 {
-    m_runner->cancel();
+    // A run still working is told to end before the controls go.
+    m_run->countRunner().cancel();
 }
 
 void MainWindow::createControls()
@@ -203,10 +143,10 @@ void MainWindow::createControls()
     makeButton(8, QStringLiteral("Copy Results To Clipboard"), m_client);
     makeButton(9, QStringLiteral("Clear List"), m_client);
 
-    auto makeList = [&](const QString& name, QAbstractItemModel* model, const QString& tip) {
+    // The lists' rows are set by their controllers.
+    auto makeList = [&](const QString& name, const QString& tip) {
         auto* view = new ListView(m_client);
         view->setObjectName(name);
-        view->setModel(model);
         view->setToolTip(tip);
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
         view->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -227,10 +167,10 @@ void MainWindow::createControls()
         view->viewport()->installEventFilter(this);
         return view;
     };
-    m_listView1 = makeList(QStringLiteral("ListView1"), m_inputList,
+    m_listView1 = makeList(QStringLiteral("ListView1"),
                            QStringLiteral("Drag and drop files here. Double-click item to remove it. "
                                           "Move | line to right and out of window to reveal full names."));
-    m_listView2 = makeList(QStringLiteral("ListView2"), m_results,
+    m_listView2 = makeList(QStringLiteral("ListView2"),
                            QStringLiteral("Double-click item to remove it. Move | line to right and "
                                           "out of window to reveal full names."));
 
@@ -238,59 +178,15 @@ void MainWindow::createControls()
     m_frame1->setObjectName(QStringLiteral("Frame1"));
     m_frame1->setMouseTracking(true);
     m_frame1->installEventFilter(this);
+    m_lengths = new LengthBoxes(m_frame1, m_settings);
     for (int i = 0; i < kLengthBoxes; ++i) {
-        auto* box = new QCheckBox(QString::number(i + 2), m_frame1);
-        box->setObjectName(QStringLiteral("Check1_%1").arg(i));
-        box->setMouseTracking(true);
-        box->installEventFilter(this);
-        m_check1[static_cast<std::size_t>(i)] = box;
-        connect(box, &QCheckBox::stateChanged, this, [this, i](int) {
-            // A change, by the user or by the program, is stored at once.
-            try {
-                m_settings.write(QStringLiteral("Phrases%1").arg(i), QString::number(lengthBoxValue(i)));
-            } catch (const std::exception&) {
-            }
-        });
-        connect(box, &QCheckBox::clicked, box, [box] {
-            // A restored dimmed box becomes a plain two-state box once the user clicks it.
-            if (box->isTristate() && box->checkState() != Qt::PartiallyChecked)
-                box->setTristate(false);
-        });
+        m_lengths->box(i)->setMouseTracking(true);
+        m_lengths->box(i)->installEventFilter(this);
     }
-    m_label1 = new QLabel(QStringLiteral("More:"), m_frame1);
-    m_label1->setObjectName(QStringLiteral("Label1"));
-    m_text1 = new QLineEdit(QStringLiteral("2, 5, 6"), m_frame1);
-    m_text1->setObjectName(QStringLiteral("Text1"));
-    connect(m_text1, &QLineEdit::textChanged, this, [this](const QString& text) {
-        try {
-            m_settings.write(QStringLiteral("Text1"), text);
-        } catch (const std::exception&) {
-        }
-    });
     makeButton(10, QStringLiteral("Help"), m_frame1);
 
     m_runStatus = std::make_unique<RunStatus>(statusBar());
     statusBar()->setSizeGripEnabled(true);
-
-    connect(m_buttons[1], &QPushButton::clicked, this, &MainWindow::PushButton1_Click);
-    connect(m_buttons[2], &QPushButton::clicked, this, &MainWindow::PushButton2_Click);
-    connect(m_buttons[3], &QPushButton::clicked, this, &MainWindow::PushButton3_Click);
-    connect(m_buttons[4], &QPushButton::clicked, this, &MainWindow::PushButton4_Click);
-    connect(m_buttons[5], &QPushButton::clicked, this, &MainWindow::PushButton5_Click);
-    connect(m_buttons[6], &QPushButton::clicked, this, &MainWindow::PushButton6_Click);
-    connect(m_buttons[7], &QPushButton::clicked, this, &MainWindow::startOrStopCounting);
-    connect(m_buttons[8], &QPushButton::clicked, this, &MainWindow::PushButton8_Click);
-    connect(m_buttons[9], &QPushButton::clicked, this, &MainWindow::PushButton9_Click);
-    connect(m_buttons[10], &QPushButton::clicked, this, &MainWindow::PushButton10_Click);
-    connect(m_buttons[11], &QPushButton::clicked, this, &MainWindow::PushButton11_Click);
-    m_listView1->setAcceptDrops(true);
-    m_listView1->viewport()->setAcceptDrops(true);
-    m_listView1->setDragDropMode(QAbstractItemView::DropOnly);
-    // A dragged row scrolls the list only as ListView1_MouseMove says; Qt's own auto-scroll
-    // would move it as well, and the pointer would skip rows.
-    m_listView1->setAutoScroll(false);
-    // The row click must be known before the pointer reaches another row: it is taken at the press.
-    connect(m_listView1, &QTableView::pressed, this, [this] { ListView1_ItemClick(); });
 
     // Without a skin the frame and the boxes are white.
     for (QWidget* w : std::initializer_list<QWidget*>{m_frame1}) {
@@ -303,6 +199,33 @@ void MainWindow::createControls()
     m_client->setMinimumSize(px(kClientWidth), px(kClientHeight));
     resize(px(kClientWidth), px(kClientHeight) + statusBar()->sizeHint().height());
     placeControls();
+
+    // The filter bar goes under everything the window always had, so at its first size every
+    // control keeps its place.
+    auto* bar = new QToolBar(this);
+    bar->setObjectName(QStringLiteral("FilterToolBar"));
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->toggleViewAction()->setVisible(false);
+    m_filterBar = new FilterBar(bar);
+    bar->addWidget(m_filterBar);
+    addToolBar(Qt::BottomToolBarArea, bar);
+    resize(width(), height() + bar->sizeHint().height());
+}
+
+void MainWindow::connectButtons()
+{
+    connect(m_buttons[1], &QPushButton::clicked, m_inputs, &InputListController::PushButton1_Click);
+    connect(m_buttons[2], &QPushButton::clicked, m_results, &ResultsController::PushButton2_Click);
+    connect(m_buttons[3], &QPushButton::clicked, m_inputs, &InputListController::PushButton3_Click);
+    connect(m_buttons[4], &QPushButton::clicked, m_inputs, &InputListController::PushButton4_Click);
+    connect(m_buttons[5], &QPushButton::clicked, this, &MainWindow::PushButton5_Click);
+    connect(m_buttons[6], &QPushButton::clicked, m_results, &ResultsController::PushButton6_Click);
+    connect(m_buttons[7], &QPushButton::clicked, m_run, &RunController::startOrStopCounting);
+    connect(m_buttons[8], &QPushButton::clicked, m_results, &ResultsController::PushButton8_Click);
+    connect(m_buttons[9], &QPushButton::clicked, m_results, &ResultsController::PushButton9_Click);
+    connect(m_buttons[10], &QPushButton::clicked, this, &MainWindow::PushButton10_Click);
+    connect(m_buttons[11], &QPushButton::clicked, m_inputs, &InputListController::PushButton11_Click);
 }
 
 void MainWindow::placeControls()
@@ -344,9 +267,9 @@ void MainWindow::placeControls()
     const int frameW = m_frame1->width();
     const int column = (frameW - 16) / 9;
     for (int i = 0; i < kLengthBoxes; ++i)
-        m_check1[static_cast<std::size_t>(i)]->setGeometry(8 + (i % 9) * column, 20 + (i / 9) * 24, column - 4, 22);
-    m_label1->setGeometry(8, 72, 44, 22);
-    m_text1->setGeometry(56, 71, frameW - 56 - 104, 24);
+        m_lengths->box(i)->setGeometry(8 + (i % 9) * column, 20 + (i / 9) * 24, column - 4, 22);
+    m_lengths->label()->setGeometry(8, 72, 44, 22);
+    m_lengths->typedField()->setGeometry(56, 71, frameW - 56 - 104, 24);
     m_buttons[10]->setGeometry(frameW - 96, 70, 88, 26);
 }
 
@@ -360,7 +283,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     // Closing ends the program at once, also in the middle of a counting run: the run is
     // cancelled and leaves nothing behind. Every setting was stored when it changed.
-    m_runner->cancel();
+    m_run->countRunner().cancel();
     event->accept();
     QApplication::quit();
 }
@@ -393,13 +316,13 @@ void MainWindow::Form_Load()
             const QPixmap picture(hand);
             if (picture.isNull())
                 throw StepFailure(QStringLiteral("Invalid picture: %1").arg(hand));
-            m_customCursor = QCursor(picture);
+            m_pointer.setCustomCursor(QCursor(picture));
         });
     }
 
     int loads = 0;
     bool loadsKnown = false;
-    trap.step(108, [&] { BuildSampleListIfMissing(); });
+    trap.step(108, [&] { m_inputs->BuildSampleListIfMissing(); });
     trap.step(114, [&] {
         const QString stored = m_settings.read(QStringLiteral("Loads"), QStringLiteral("0"));
         const std::optional<double> number = engine::parseNumber(stored.trimmed().toStdString());
@@ -427,8 +350,8 @@ void MainWindow::Form_Load()
         return loads == 1;
     });
     if (firstStart) {
-        trap.step(148, [&] { setLengthBoxValue(5, 1); });
-        trap.step(150, [&] { setLengthBoxValue(6, 1); });
+        trap.step(148, [&] { m_lengths->setValue(5, 1); });
+        trap.step(150, [&] { m_lengths->setValue(6, 1); });
     } else {
         for (int i = 0; i < kLengthBoxes; ++i) {
             trap.step(154, [&] {
@@ -436,46 +359,18 @@ void MainWindow::Form_Load()
                     m_settings.read(QStringLiteral("Phrases%1").arg(i), QString())));
                 if (value != 0 && value != 1 && value != 2)
                     throw StepFailure(QStringLiteral("Invalid property value"));
-                setLengthBoxValue(i, static_cast<int>(value));
+                m_lengths->setValue(i, static_cast<int>(value));
             });
         }
     }
-    trap.step(158, [&] { m_text1->setText(m_settings.read(QStringLiteral("Text1"), QString())); });
+    trap.step(158, [&] { m_lengths->typedField()->setText(m_settings.read(QStringLiteral("Text1"), QString())); });
     m_geometry->restore();
-    showRowCount();
-}
-
-int MainWindow::lengthBoxValue(int index) const
-{
-    switch (m_check1[static_cast<std::size_t>(index)]->checkState()) {
-    case Qt::Checked: return 1;
-    case Qt::PartiallyChecked: return 2;
-    default: return 0;
-    }
-}
-
-void MainWindow::setLengthBoxValue(int index, int value)
-{
-    QCheckBox* box = m_check1[static_cast<std::size_t>(index)];
-    if (value == 2)
-        box->setTristate(true);
-    box->setCheckState(value == 1 ? Qt::Checked : value == 2 ? Qt::PartiallyChecked : Qt::Unchecked);
+    m_results->showRowCount();
 }
 
 void MainWindow::message(const QString& text)
 {
     m_dialogs.message(text, m_appTitle, MessageButtons::Ok, MessageIcon::None);
-}
-
-void MainWindow::setPointer(PointerStyle style)
-{
-    m_pointer = style;
-    switch (style) {
-    case PointerStyle::Default:
-    case PointerStyle::Arrow: setCursor(Qt::ArrowCursor); break;
-    case PointerStyle::Hourglass: setCursor(Qt::WaitCursor); break;
-    case PointerStyle::Custom: setCursor(m_customCursor); break;
-    }
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
@@ -490,86 +385,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         // the pointer decides.
         const bool fromChild = type == QEvent::MouseMove && watched->isWidgetType()
             && static_cast<QWidget*>(watched)->childAt(static_cast<QMouseEvent*>(event)->position().toPoint());
-        if (!busy() && !fromChild) {
+        if (!m_pointer.busy() && !fromChild) {
             const bool overButton = qobject_cast<QPushButton*>(watched) != nullptr;
             setPointer(overButton ? PointerStyle::Custom : PointerStyle::Default);
         }
     }
-    if (watched == m_listView1->viewport()) {
-        switch (type) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-            ListView1_OLEDragOver(static_cast<QDragMoveEvent*>(event));
-            return true;
-        case QEvent::Drop:
-            ListView1_OLEDragDrop(static_cast<QDropEvent*>(event));
-            return true;
-        case QEvent::MouseButtonPress:
-            ListView1_MouseDown();
-            break;
-        case QEvent::MouseMove:
-            ListView1_MouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
-            // While a row is dragged the selection follows the pointer, one row, as in a list
-            // that selects single rows; the list must not stretch it over a range.
-            if (m_isDraggingRow && static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton) {
-                const QModelIndex hit = m_listView1->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
-                if (hit.isValid())
-                    m_listView1->selectionModel()->setCurrentIndex(
-                        hit, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-                return true;
-            }
-            break;
-        case QEvent::MouseButtonRelease:
-            ListView1_MouseUp();
-            break;
-        default:
-            break;
-        }
-    }
-    if (type == QEvent::MouseButtonDblClick) {
-        if (watched == m_listView1->viewport())
-            removeSelectedInputRow();
-        else if (watched == m_listView2->viewport())
-            removeSelectedResultRow();
-    } else if (type == QEvent::KeyPress && watched == m_listView1) {
-        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
-            removeSelectedInputRow();
-            return true;
-        }
-    }
     return QMainWindow::eventFilter(watched, event);
-}
-
-void MainWindow::removeSelectedInputRow()
-{
-    m_inputCommands->removeSelectedRows();
-}
-
-void MainWindow::removeSelectedResultRow()
-{
-    if (busy() || m_results->size() == 0)
-        return;
-    // The first selected row; read from the ranges, as millions of rows may be selected.
-    const QItemSelection selected = m_listView2->selectionModel()->selection();
-    int first = -1;
-    for (const QItemSelectionRange& range : selected)
-        if (first < 0 || range.top() < first)
-            first = range.top();
-    if (first >= 0)
-        m_results->removeRowAt(first);
-}
-
-void MainWindow::PushButton3_Click()
-{
-    StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton3_Click")));
-    if (trap.test(100, [&] { return !busy(); }))
-        trap.step(102, [&] { m_inputList->Clear(); });
-}
-
-void MainWindow::PushButton9_Click()
-{
-    StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton9_Click")));
-    trap.step(100, [&] { m_results->clear(); });
 }
 
 void MainWindow::PushButton5_Click()
@@ -590,18 +411,14 @@ void MainWindow::PushButton10_Click()
     });
 }
 
-QString MainWindow::rowCountText() const
+filelist::InputFileList& MainWindow::inputList()
 {
-    return app::rowCountText(m_results->size(), m_results->totalSize(), m_results->isFiltered(),
-                             m_results->checkedCount(), m_results->checkedShownCount());
+    return m_inputs->list();
 }
 
-void MainWindow::showRowCount()
+ResultTableModel& MainWindow::results()
 {
-    if (m_results->arranging())
-        m_runStatus->showWorking(tr("Sorting and filtering %1 rows...").arg(m_results->totalSize()));
-    else
-        m_runStatus->showText(rowCountText());
+    return m_results->model();
 }
 
 QString MainWindow::statusText() const

@@ -1,20 +1,5 @@
 #include "app/main_window.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <deque>
-#include <functional>
-#include <new>
-#include <span>
-#include <thread>
-#include <stdexcept>
-
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QDir>
@@ -25,29 +10,26 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include "app/count_runner.h"
 #include "app/input_list_commands.h"
+#include "app/input_list_controller.h"
 #include "app/list_size.h"
 #include "app/result_table_model.h"
+#include "app/results_controller.h"
 #include "app/run_status.h"
 #include "filelist/input_file_list.h"
 #include "tests/fake_platform.h"
 #include "tests/scripted_dialogs.h"
 #include "tests/temp_settings.h"
-#include "tests/window_runs.h"
 
 namespace tallyweave::app {
 namespace {
 
-using testing::resultRows;
 using testing::ScriptedDialogs;
 using testing::TempSettings;
 
@@ -68,16 +50,6 @@ protected:
         return file.fileName();
     }
 
-    // Lists 40 files of about 3 MB each: a run long enough to act on while it counts.
-    void listLongRun(MainWindow& window)
-    {
-        QByteArray text;
-        for (int i = 0; i < 400'000; ++i)
-            text += "word" + QByteArray::number(i % 5000) + (i % 12 ? " " : "\n");
-        for (int f = 0; f < 40; ++f)
-            window.inputList().AppendPath(writeFile(QStringLiteral("big%1.txt").arg(f), text));
-    }
-
     std::vector<int> tickedLengths(MainWindow& window)
     {
         std::vector<int> ticked;
@@ -86,9 +58,6 @@ protected:
                 ticked.push_back(i + 2);
         return ticked;
     }
-
-    // Presses "Start Counting Phrases" and waits for the run to end.
-    void count(MainWindow& window) { testing::countAndWait(window); }
 
     TempSettings settings;
     ScriptedDialogs dialogs;
@@ -228,375 +197,6 @@ TEST_F(MainWindowTest, HelpButtonsShowTheirMessagesAndChangeNothing)
     EXPECT_EQ(tickedLengths(*window), (std::vector<int>{7, 8}));
 }
 
-TEST_F(MainWindowTest, CountingRunEndsWithItsThreeMessages)
-{
-    auto window = start();
-    count(*window);
-    EXPECT_EQ(dialogs.messageTexts(), QStringList{QStringLiteral("No files added.")});
-
-    window->inputList().AppendPath(writeFile(QStringLiteral("a.txt"), "The cat sat. The cat sat.\r\n"));
-    window->check1(5)->click();
-    window->check1(6)->click();
-    window->check1(0)->click();  // length 2
-    count(*window);
-    EXPECT_EQ(dialogs.messageTexts().last(), QStringLiteral("Done."));
-    EXPECT_EQ(resultRows(*window), (QStringList{QStringLiteral(" cat sat.|2|2"), QStringLiteral(" the cat|2|2")}));
-    // The run ends with the row count and the time it took; the size of the list, measured as
-    // the file was added just before, does not replace it later.
-    const QRegularExpression ended(QStringLiteral("^2 result rows in \\d+\\.\\d s$"));
-    EXPECT_TRUE(ended.match(window->statusText()).hasMatch()) << window->statusText().toStdString();
-    QTest::qWait(400);
-    EXPECT_TRUE(ended.match(window->statusText()).hasMatch()) << window->statusText().toStdString();
-    EXPECT_EQ(window->pointer(), PointerStyle::Default);
-
-    // No usable length: the previous rows stay.
-    window->check1(0)->click();
-    window->text1()->setText(QStringLiteral("x, 0"));
-    count(*window);
-    EXPECT_EQ(dialogs.messageTexts().last(), QStringLiteral("You forgot to select number of phrases."));
-    EXPECT_EQ(window->results().size(), 2);
-    EXPECT_FALSE(window->counting());
-    for (const auto& box : dialogs.shown)
-        EXPECT_EQ(box.title, QStringLiteral("Tallyweave"));
-}
-
-TEST_F(MainWindowTest, TypedLengthsOutOfRangeAreReportedAsStep142)
-{
-    auto window = start();
-    window->inputList().AppendPath(writeFile(QStringLiteral("a.txt"), "a b c a b c"));
-    window->check1(5)->click();
-    window->check1(6)->click();
-    window->text1()->setText(QStringLiteral("40000, 3"));
-    count(*window);
-    const QStringList texts = dialogs.messageTexts();
-    ASSERT_EQ(texts.size(), 2);
-    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("Overflow\r\nin TallyweaveProj2021/08/31.Form1.PushButton7_Click at line 142\r\r")));
-    EXPECT_EQ(texts[1], QStringLiteral("Done."));
-    EXPECT_EQ(resultRows(*window), QStringList{QStringLiteral(" a b c|3|2")});
-}
-
-TEST_F(MainWindowTest, MissingFileGivesOneBoxForStep162ThenDone)
-{
-    auto window = start();
-    window->inputList().AppendPath(files.filePath(QStringLiteral("missing.txt")));
-    count(*window);
-    const QStringList texts = dialogs.messageTexts();
-    ASSERT_EQ(texts.size(), 2);
-    EXPECT_EQ(texts[0].section(QStringLiteral("\r\n"), 1).section(u'\r', 0, 0),
-              QStringLiteral("in TallyweaveProj2021/08/31.Form1.PushButton7_Click at line 162"));
-    EXPECT_TRUE(texts[0].contains(files.filePath(QStringLiteral("missing.txt"))));
-    EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("Application Error"));
-    EXPECT_EQ(texts[1], QStringLiteral("Done."));
-    EXPECT_EQ(window->results().size(), 0);
-}
-
-// Issue 9: a named pipe dropped on the list hung the run, the hourglass up and no way out but
-// closing the program. Anything that is not a regular file is reported and the run goes on.
-TEST_F(MainWindowTest, WhatIsNotARegularFileIsReportedAndTheRunEnds)
-{
-    const QString pipe = files.filePath(QStringLiteral("pipe"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
-    const QString socketPath = files.filePath(QStringLiteral("socket"));
-    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(listening, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray socketBytes = QFile::encodeName(socketPath);
-    ASSERT_LT(static_cast<std::size_t>(socketBytes.size()), sizeof address.sun_path);
-    std::memcpy(address.sun_path, socketBytes.constData(), static_cast<std::size_t>(socketBytes.size()));
-    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-
-    struct Case {
-        const char* name;
-        QString path;
-    };
-    const Case cases[] = {
-        {"a named pipe", pipe},
-        {"a socket", socketPath},
-        {"a device", QStringLiteral("/dev/null")},
-    };
-    const QString text = writeFile(QStringLiteral("a.txt"), "x y x y");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        dialogs.shown.clear();
-        auto window = start();
-        if (!window->check1(0)->isChecked())
-            window->check1(0)->click();  // length 2; the next start remembers it
-        window->inputList().AppendPaths({c.path, text});
-
-        QSignalSpy ended(window.get(), &MainWindow::countingEnded);
-        window->PushButton7_Click();
-        if (ended.isEmpty() && !ended.wait(15000)) {
-            // A reader still waits for a writer: give it one, so the test ends.
-            const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0)
-                ::close(writer);
-            ended.wait(15000);
-            ADD_FAILURE() << "the run did not end by itself";
-        }
-
-        const QStringList texts = dialogs.messageTexts();
-        ASSERT_EQ(texts.size(), 2);
-        EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("Application Error"));
-        EXPECT_EQ(texts[0].section(QStringLiteral("\r\n"), 0, 0), QStringLiteral("not a regular file: ") + c.path);
-        EXPECT_EQ(texts[0].section(QStringLiteral("\r\n"), 1).section(u'\r', 0, 0),
-                  QStringLiteral("in TallyweaveProj2021/08/31.Form1.PushButton7_Click at line 162"));
-        EXPECT_EQ(texts[1], QStringLiteral("Done."));
-        EXPECT_EQ(resultRows(*window), QStringList{QStringLiteral(" x y|2|2")});
-        EXPECT_FALSE(window->counting());
-        EXPECT_EQ(window->pointer(), PointerStyle::Default);
-    }
-    ::close(listening);
-}
-
-TEST_F(MainWindowTest, ARunThatFailsAsAWholeIsReportedAndEndsWithDone)
-{
-    struct Case {
-        const char* name;
-        std::function<void()> fail;
-        QString reason;
-    };
-    const Case cases[] = {
-        {"out of memory", [] { throw std::bad_alloc(); }, QStringLiteral("Out of memory.")},
-        {"another failure", [] { throw std::length_error("too many distinct words"); },
-         QStringLiteral("too many distinct words")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        dialogs.shown.clear();
-        auto window = start();
-        window->inputList().AppendPath(writeFile(QStringLiteral("a.txt"), "x y x y"));
-        window->results().setRows({{"old row", 2, 5}});
-        window->countRunner().setCountFunction(
-            [&c](std::span<const std::string>, const engine::CountOptions&, engine::CountObserver*) {
-                c.fail();
-                return engine::CountResult{};
-            });
-        count(*window);
-        const QStringList texts = dialogs.messageTexts();
-        ASSERT_EQ(texts.size(), 2);
-        EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("Application Error"));
-        EXPECT_TRUE(texts[0].startsWith(c.reason)) << texts[0].toStdString();
-        EXPECT_EQ(texts[0].section(QStringLiteral("\r\n"), 1).section(u'\r', 0, 0),
-                  QStringLiteral("in TallyweaveProj2021/08/31.Form1.PushButton7_Click at line 218"));
-        EXPECT_EQ(texts[1], QStringLiteral("Done."));
-        EXPECT_EQ(window->results().size(), 0);
-        EXPECT_FALSE(window->counting());
-        EXPECT_EQ(window->pointer(), PointerStyle::Default);
-
-        // The next run counts again.
-        window->countRunner().setCountFunction(CountRunner::engineCount);
-        if (!window->check1(0)->isChecked())
-            window->check1(0)->click();
-        dialogs.shown.clear();
-        count(*window);
-        EXPECT_EQ(dialogs.messageTexts(), QStringList{QStringLiteral("Done.")});
-        EXPECT_EQ(window->results().size(), 1);
-    }
-}
-
-TEST_F(MainWindowTest, GuardsHoldWhileARunIsBusy)
-{
-    auto window = start();
-    window->check1(0)->click();
-    window->inputList().AppendPath(files.filePath(QStringLiteral("missing.txt")));
-    window->inputList().AppendPath(writeFile(QStringLiteral("a.txt"), "x y x y"));
-    window->results().setRows({{"old row", 2, 5}});
-
-    bool checked = false;
-    dialogs.onMessage = [&](const testing::ShownBox& box) {
-        if (box.title != QStringLiteral("Application Error") || checked)
-            return;
-        checked = true;
-        // The run waits at the failed file: the window is busy.
-        EXPECT_TRUE(window->counting());
-        EXPECT_EQ(window->pointer(), PointerStyle::Hourglass);
-        const auto shownBefore = dialogs.shown.size();
-        window->PushButton7_Click();  // refused silently
-        EXPECT_EQ(dialogs.shown.size(), shownBefore);
-        window->listView1()->selectRow(0);
-        window->removeSelectedInputRow();
-        QTest::keyClick(window->listView1(), Qt::Key_Delete);
-        window->PushButton3_Click();
-        EXPECT_EQ(window->inputList().Count(), 2);
-        window->setPointer(PointerStyle::Hourglass);
-        QTest::mouseMove(window->pushButton(1));
-        EXPECT_EQ(window->pointer(), PointerStyle::Hourglass);
-    };
-    count(*window);
-    EXPECT_TRUE(checked);
-    EXPECT_EQ(dialogs.messageTexts().last(), QStringLiteral("Done."));
-    EXPECT_EQ(resultRows(*window), QStringList{QStringLiteral(" x y|2|2")});
-}
-
-// The private folders that killed runs left in the temporary folder stayed forever; a count
-// now removes those whose lock no run holds, and says so after its rows.
-TEST_F(MainWindowTest, ACountRemovesTheFoldersKilledRunsLeftAndSaysSo)
-{
-    QTemporaryDir temp;
-    const QByteArray previous = qgetenv("TMPDIR");
-    qputenv("TMPDIR", temp.path().toLocal8Bit());
-    auto folderWithLock = [&](const QString& name) {
-        QDir(temp.path()).mkpath(name);
-        QFile lock(temp.filePath(name + QStringLiteral("/.tallyweave-lock")));
-        lock.open(QIODevice::WriteOnly);
-        QFile run(temp.filePath(name + QStringLiteral("/run-0-0-p0.tally")));
-        run.open(QIODevice::WriteOnly);
-        run.write(QByteArray(100'000, 'x'));
-        return temp.filePath(name + QStringLiteral("/.tallyweave-lock"));
-    };
-    folderWithLock(QStringLiteral("tallyweave-killed"));
-    // A run still going holds its lock: its folder stays.
-    const int held = ::open(folderWithLock(QStringLiteral("tallyweave-living")).toLocal8Bit().constData(), O_RDONLY);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-
-    auto window = start();
-    window->inputList().AppendPath(writeFile(QStringLiteral("small.txt"), "x y x y"));
-    count(*window);
-    EXPECT_FALSE(QDir(temp.filePath(QStringLiteral("tallyweave-killed"))).exists());
-    EXPECT_TRUE(QDir(temp.filePath(QStringLiteral("tallyweave-living"))).exists());
-    EXPECT_TRUE(window->statusText().contains(QStringLiteral("; 1 folder left by runs that did not end removed (")))
-        << window->statusText().toStdString();
-
-    count(*window);  // nothing more to remove: nothing said
-    EXPECT_FALSE(window->statusText().contains(QStringLiteral("removed"))) << window->statusText().toStdString();
-    ::close(held);
-    if (previous.isNull())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", previous);
-}
-
-TEST_F(MainWindowTest, ClosingDuringARunEndsItAtOnce)
-{
-    auto window = start();
-    listLongRun(*window);
-    window->show();
-    window->PushButton7_Click();
-    ASSERT_TRUE(window->counting());
-    QTest::qWait(50);
-    window->close();
-    EXPECT_TRUE(window->countRunner().waitFor(1000));
-    QApplication::processEvents();
-    EXPECT_FALSE(dialogs.messageTexts().contains(QStringLiteral("Done.")));
-    EXPECT_EQ(window->results().size(), 0);
-}
-
-// A long run can be stopped without closing the program, which would lose both lists.
-TEST_F(MainWindowTest, StopEndsTheRunAtOnceKeepsTheListsAndTheNextRunCounts)
-{
-    auto window = start();
-    listLongRun(*window);
-    window->results().setRows({{"old row", 2, 5}});
-    window->show();
-    QPushButton* button = window->pushButton(7);
-
-    QSignalSpy ended(window.get(), &MainWindow::countingEnded);
-    button->click();
-    ASSERT_TRUE(window->counting());
-    EXPECT_EQ(button->text(), QStringLiteral("Stop Counting Phrases"));
-    EXPECT_TRUE(window->runStatus().progressBar()->isVisible());
-    QTest::qWait(50);
-    button->click();
-    if (ended.isEmpty()) {
-        ASSERT_TRUE(ended.wait(5000));
-    }
-    EXPECT_FALSE(window->counting());
-    EXPECT_TRUE(dialogs.shown.empty());
-    EXPECT_EQ(window->statusText(), QStringLiteral("Stopped."));
-    EXPECT_FALSE(window->runStatus().progressBar()->isVisible());
-    EXPECT_EQ(button->text(), QStringLiteral("Start Counting Phrases"));
-    EXPECT_EQ(window->pointer(), PointerStyle::Default);
-    EXPECT_EQ(window->inputList().Count(), 40);
-    EXPECT_EQ(window->results().size(), 0);
-
-    // The next run is an ordinary one.
-    window->inputList().Clear();
-    window->inputList().AppendPath(writeFile(QStringLiteral("small.txt"), "x y x y"));
-    if (!window->check1(0)->isChecked())
-        window->check1(0)->click();
-    count(*window);
-    EXPECT_EQ(dialogs.messageTexts(), QStringList{QStringLiteral("Done.")});
-    EXPECT_EQ(resultRows(*window), QStringList{QStringLiteral(" x y|2|2")});
-    EXPECT_EQ(button->text(), QStringLiteral("Start Counting Phrases"));
-
-    // A count that finishes before it looks at the flag is still a stopped run.
-    window->countRunner().setCountFunction([](std::span<const std::string>, const engine::CountOptions&,
-                                              engine::CountObserver*) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        engine::CountResult result;
-        result.rows.append("late row", 2, 9);
-        return result;
-    });
-    dialogs.shown.clear();
-    ended.clear();
-    button->click();
-    button->click();
-    // From the press until the run has ended, the button says the press was taken.
-    EXPECT_EQ(button->text(), QStringLiteral("Stopping\u2026"));
-    EXPECT_FALSE(button->isEnabled());
-    if (ended.isEmpty()) {
-        ASSERT_TRUE(ended.wait(5000));
-    }
-    EXPECT_TRUE(button->isEnabled());
-    EXPECT_EQ(button->text(), QStringLiteral("Start Counting Phrases"));
-    EXPECT_TRUE(dialogs.shown.empty());
-    EXPECT_EQ(window->statusText(), QStringLiteral("Stopped."));
-    EXPECT_EQ(window->results().size(), 0);
-}
-
-// Unreadable files need not each stop the run behind a box of their own.
-TEST_F(MainWindowTest, FileErrorsCanBeSilencedForTheRunAndTheEndBoxListsThem)
-{
-    struct Case {
-        const char* name;
-        std::deque<bool> checks;  // the user's answer to each box's check box
-        int errorBoxes;
-    };
-    const Case cases[] = {
-        {"every box shown", {}, 3},
-        {"ticked in the first box", {true}, 1},
-        {"ticked in the second box", {false, true}, 2},
-    };
-    auto window = start();
-    window->check1(0)->click();
-    const QStringList missing = {files.filePath(QStringLiteral("gone1.txt")), files.filePath(QStringLiteral("gone2.txt")),
-                                 files.filePath(QStringLiteral("gone3.txt"))};
-    window->inputList().AppendPaths({missing[0], writeFile(QStringLiteral("a.txt"), "x y x y"), missing[1], missing[2]});
-    // Each case is a new run: a tick of an earlier run does not carry over.
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        dialogs.shown.clear();
-        dialogs.checks = c.checks;
-        count(*window);
-        ASSERT_EQ(dialogs.shown.size(), static_cast<std::size_t>(c.errorBoxes + 1));
-        for (int b = 0; b < c.errorBoxes; ++b) {
-            EXPECT_EQ(dialogs.shown[b].title, QStringLiteral("Application Error"));
-            EXPECT_EQ(dialogs.shown[b].checkText, QStringLiteral("Do not show further file errors in this run"));
-            EXPECT_TRUE(dialogs.shown[b].text.contains(missing[b]));
-        }
-        const testing::ShownBox& end = dialogs.shown.back();
-        EXPECT_EQ(end.text, QStringLiteral("Done."));
-        EXPECT_EQ(end.title, QStringLiteral("Tallyweave"));
-        EXPECT_EQ(end.more, QStringLiteral("3 files could not be read."));
-        const QStringList details = end.details.split(QStringLiteral("\r\n"));
-        ASSERT_EQ(details.size(), 3);
-        for (int f = 0; f < 3; ++f)
-            EXPECT_EQ(details[f], missing[f] + QStringLiteral(": No such file or directory"));
-        EXPECT_EQ(resultRows(*window), QStringList{QStringLiteral(" x y|2|2")});
-    }
-
-    // A run without failures ends with the plain box.
-    window->inputList().Clear();
-    window->inputList().AppendPath(files.filePath(QStringLiteral("a.txt")));
-    dialogs.shown.clear();
-    count(*window);
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Done."));
-    EXPECT_TRUE(dialogs.shown[0].details.isEmpty());
-}
-
 // The input list selects ranges of rows, not one row at a time.
 TEST_F(MainWindowTest, InputListRemovesSelectedRangesSortsAndDropsRepeats)
 {
@@ -607,7 +207,7 @@ TEST_F(MainWindowTest, InputListRemovesSelectedRangesSortsAndDropsRepeats)
     const QString c = writeFile(QStringLiteral("c.txt"), "c");
     auto& list = window->inputList();
     QTableView* view = window->listView1();
-    InputListCommands& commands = window->inputListCommands();
+    InputListCommands& commands = window->inputListController().commands();
     QStringList entries;
     for (QAction* action : commands.contextMenu()->actions())
         if (!action->isSeparator())
@@ -771,7 +371,7 @@ TEST_F(MainWindowTest, ResultsClearListWorksWhileBusy)
     window->results().setRows({{"a b", 2, 2}, {"c d", 2, 3}});
     window->setPointer(PointerStyle::Hourglass);
     window->listView2()->selectRow(0);
-    window->removeSelectedResultRow();
+    window->resultsController().removeSelectedRow();
     EXPECT_EQ(window->results().size(), 2);
     window->pushButton(9)->click();
     EXPECT_EQ(window->results().size(), 0);
@@ -785,7 +385,7 @@ TEST_F(MainWindowTest, RemovesTheSelectedRowUnlessBusy)
     auto& list = window->inputList();
     for (const char* path : {"/a", "/b", "/a", "/c"})
         list.AppendPath(QString::fromLatin1(path));
-    window->removeSelectedInputRow();  // nothing selected
+    window->inputListController().commands().removeSelectedRows();  // nothing selected
     EXPECT_EQ(list.Count(), 4);
     window->listView1()->selectRow(2);
     QTest::keyClick(window->listView1(), Qt::Key_Delete);
@@ -798,7 +398,7 @@ TEST_F(MainWindowTest, RemovesTheSelectedRowUnlessBusy)
 
     window->results().setRows({{"a b", 2, 2}, {"c d", 2, 3}});
     window->listView2()->selectRow(1);
-    window->removeSelectedResultRow();
+    window->resultsController().removeSelectedRow();
     EXPECT_EQ(window->results().size(), 1);
     EXPECT_EQ(window->statusText(), QStringLiteral("1 result row"));
     window->pushButton(3)->click();

@@ -23,6 +23,7 @@
 #include "app/filter_bar.h"
 #include "app/result_commands.h"
 #include "app/result_table_model.h"
+#include "app/results_controller.h"
 #include "app/run_status.h"
 #include "output/handlers.h"
 #include "output/testing/qt_printers.h"
@@ -94,7 +95,7 @@ protected:
 
     QAction* menuAction(const QString& text)
     {
-        for (QAction* action : window->resultCommands().contextMenu()->actions())
+        for (QAction* action : window->resultsController().commands().contextMenu()->actions())
             if (action->text() == text)
                 return action;
         ADD_FAILURE() << "no menu entry " << text.toStdString();
@@ -221,7 +222,7 @@ TEST_F(ResultsViewTest, FiltersAloneAndTogether)
 TEST_F(ResultsViewTest, FilterBarAppliesAfterTypingAndShowsABadExpressionInTheField)
 {
     setRows(kRows);
-    FilterBar* bar = window->filterBar();
+    FilterBar* bar = window->resultsController().filterBar();
     EXPECT_EQ(bar->wordCountBox()->count(), 3);  // All, 2, 3
     EXPECT_EQ(bar->wordCountBox()->itemText(2), QStringLiteral("3"));
 
@@ -269,7 +270,7 @@ TEST_F(ResultsViewTest, SpaceAndTheContextMenuTickManyRows)
     QTableView* view = window->listView2();
     ASSERT_EQ(view->selectionMode(), QAbstractItemView::ExtendedSelection);
     QStringList entries;
-    for (QAction* action : window->resultCommands().contextMenu()->actions())
+    for (QAction* action : window->resultsController().commands().contextMenu()->actions())
         if (!action->isSeparator())
             entries << action->text();
     EXPECT_EQ(entries, (QStringList{"Tick Selected Rows", "Untick Selected Rows", "Tick All Shown Rows", "Untick All Rows"}));
@@ -388,7 +389,7 @@ TEST_F(ResultsViewTest, ARowRemovedWhileSortingStaysRemoved)
     EXPECT_TRUE(window->runStatus().progressBar()->isVisibleTo(window.get()));
     const QString removed = window->results().text(0, 0);
     window->listView2()->selectRow(0);
-    window->removeSelectedResultRow();
+    window->resultsController().removeSelectedRow();
     EXPECT_EQ(window->results().totalSize(), 299'999);
     ASSERT_TRUE(window->results().waitForArrangement(20000));
     EXPECT_EQ(window->results().size(), 299'999);
@@ -521,7 +522,7 @@ TEST_F(ResultsViewTest, TicksHiddenByTheFilterAreToldApartAndOutputsSaySoInstead
     filterBy({"z y", false, false, 0, 0});
     window->results().setChecked(0, true);
     EXPECT_EQ(window->statusText(), QStringLiteral("1 of 6 rows, 4 ticked, 1 of them shown"));
-    window->resultCommands().untickAll();
+    window->resultsController().commands().untickAll();
     EXPECT_EQ(window->statusText(), QStringLiteral("1 of 6 rows"));
 }
 

@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "app/input_list_controller.h"
 #include "app/main_window.h"
 #include "bench/walk_tree.h"
 #include "filelist/input_file_list.h"
@@ -186,7 +187,7 @@ int main(int argc, char** argv)
                 turns.start();
                 total.start();
                 if (!dropped) {
-                    window.PushButton4_Click();
+                    window.inputListController().PushButton4_Click();
                 } else {
                     QMimeData data;
                     data.setUrls({QUrl::fromLocalFile(root)});

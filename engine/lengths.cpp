@@ -8,9 +8,6 @@ namespace tallyweave::engine {
 
 namespace {
 
-constexpr int kBoxCaptionStep = 118;
-constexpr int kTypedEntryStep = 142;
-
 std::string_view trimSpaces(std::string_view s)
 {
     while (!s.empty() && s.front() == ' ')
@@ -130,7 +127,7 @@ LengthList buildLengthList(std::span<const LengthBox> boxes, std::string_view ty
             continue;
         int length = 0;
         if (toLength(box.caption, length) != Conversion::Ok)
-            list.problems.push_back({kBoxCaptionStep, box.caption, "Type mismatch"});
+            list.problems.push_back({LengthSource::BoxCaption, box.caption, "Type mismatch"});
         else if (length > 0)
             list.lengths.push_back(length);
     }
@@ -150,7 +147,7 @@ LengthList buildLengthList(std::span<const LengthBox> boxes, std::string_view ty
         case Conversion::NotANumber:
             break;
         case Conversion::Overflow:
-            list.problems.push_back({kTypedEntryStep, std::string(entry), "Overflow"});
+            list.problems.push_back({LengthSource::TypedEntry, std::string(entry), "Overflow"});
             break;
         case Conversion::Ok:
             if (length > 0)

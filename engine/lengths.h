@@ -15,9 +15,12 @@ struct LengthBox {
     std::string caption;
 };
 
-// A typed entry that could not become a length, with the step of the counting run it fails.
+// Where an entry that could not become a length came from.
+enum class LengthSource { BoxCaption, TypedEntry };
+
+// An entry that could not become a length, and where it came from.
 struct LengthProblem {
-    int step = 0;
+    LengthSource source = LengthSource::TypedEntry;
     std::string entry;
     std::string description;
 };
@@ -34,8 +37,9 @@ std::optional<double> parseNumber(std::string_view entry);
 
 // Ticked boxes first (in box order), then the typed entries: cut at commas when there is one,
 // else at spaces; pieces trimmed of spaces; empty pieces and non-numbers skipped; numbers
-// rounded half to even. A value outside -32768..32767 is a problem of step 142 and adds
-// nothing. Lengths of 0 or less are left out, like a non-number.
+// rounded half to even. A typed value outside -32768..32767 is a problem and adds nothing, as
+// is a ticked box whose caption is not a number in that range. Lengths of 0 or less are left
+// out, like a non-number.
 LengthList buildLengthList(std::span<const LengthBox> boxes, std::string_view typed);
 
 }  // namespace tallyweave::engine

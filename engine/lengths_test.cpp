@@ -43,12 +43,12 @@ TEST(LengthList, CombinesBoxesAndTypedEntries)
     }
 }
 
-TEST(LengthList, ReportsOutOfRangeNumbersAsStep142AndGoesOn)
+TEST(LengthList, ReportsOutOfRangeTypedNumbersAndGoesOn)
 {
     const LengthList list = buildLengthList(boxes({3}), "40000, 4, -32769, 32767.5, 1e999, -32768");
     EXPECT_EQ(list.lengths, (std::vector<int>{3, 4}));
     ASSERT_EQ(list.problems.size(), 4u);
-    EXPECT_EQ(list.problems[0].step, 142);
+    EXPECT_EQ(list.problems[0].source, LengthSource::TypedEntry);
     EXPECT_EQ(list.problems[0].entry, "40000");
     EXPECT_EQ(list.problems[0].description, "Overflow");
     EXPECT_EQ(list.problems[1].entry, "-32769");

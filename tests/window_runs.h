@@ -9,14 +9,15 @@
 
 #include "app/main_window.h"
 #include "app/result_table_model.h"
+#include "app/run_controller.h"
 
 namespace tallyweave::testing {
 
 // Presses "Start Counting Phrases" and waits for the run to end with one of its messages.
 inline void countAndWait(app::MainWindow& window)
 {
-    QSignalSpy ended(&window, &app::MainWindow::countingEnded);
-    window.PushButton7_Click();
+    QSignalSpy ended(&window.runController(), &app::RunController::countingEnded);
+    window.runController().PushButton7_Click();
     if (ended.isEmpty()) {
         ASSERT_TRUE(ended.wait(20000));
     }

@@ -1,7 +1,4 @@
-// The window's output commands: the results as a text file, on the clipboard, in a spreadsheet.
-// Each runs on the window thread and lets the event queue run while it works, so the window
-// keeps painting; one output command at a time.
-#include "app/main_window.h"
+#include "app/results_controller.h"
 
 #include <sys/stat.h>
 
@@ -9,9 +6,19 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QShortcut>
+#include <QTableView>
 
 #include "app/error_box.h"
+#include "app/filter_bar.h"
+#include "app/platform.h"
+#include "app/result_commands.h"
 #include "app/result_table_model.h"
+#include "app/run_status.h"
+#include "app/window_pointer.h"
 #include "output/clipboard_text.h"
 #include "output/handlers.h"
 #include "output/results_text.h"
@@ -122,18 +129,101 @@ private:
 
 }  // namespace
 
-void MainWindow::PushButton6_Click()
+ResultsController::ResultsController(const WindowContext& context, QTableView* view, FilterBar* filterBar,
+                                     RunStatus& status, std::function<bool()> counting, QObject* parent)
+    : QObject(parent),
+      m_context(context),
+      m_view(view),
+      m_filterBar(filterBar),
+      m_status(status),
+      m_counting(std::move(counting)),
+      m_model(new ResultTableModel(this))
+{
+    m_view->setModel(m_model);
+    QHeaderView* header = m_view->horizontalHeader();
+    header->setSortIndicator(kFrequencyColumn, Qt::AscendingOrder);
+    header->setSortIndicatorShown(true);
+    m_view->setSortingEnabled(true);
+    m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_commands = new ResultCommands(m_view, m_model);
+
+    connect(m_filterBar, &FilterBar::filterChanged, m_model, &ResultTableModel::setFilter);
+    // Ctrl+F goes to the filter's text, as find does in other programs.
+    connect(new QShortcut(QKeySequence::Find, &m_context.window), &QShortcut::activated, this, [this] {
+        m_filterBar->textField()->setFocus(Qt::ShortcutFocusReason);
+        m_filterBar->textField()->selectAll();
+    });
+    connect(m_model, &ResultTableModel::rowsReplaced, this, [this] {
+        m_filterBar->setWordCounts(m_model->wordCounts());
+        const RowSort& sort = m_model->rowSort();
+        m_view->horizontalHeader()->setSortIndicator(sort.column,
+                                                     sort.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    });
+    const auto showCount = [this] {
+        if (!m_counting())
+            showRowCount();
+    };
+    connect(m_model, &QAbstractItemModel::modelReset, this, showCount);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, showCount);
+    connect(m_model, &ResultTableModel::checksChanged, this, showCount);
+    connect(m_model, &ResultTableModel::arrangingStarted, this, showCount);
+    connect(m_model, &ResultTableModel::arrangementChanged, this, showCount);
+    m_view->viewport()->installEventFilter(this);
+}
+
+bool ResultsController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_view->viewport() && event->type() == QEvent::MouseButtonDblClick)
+        removeSelectedRow();
+    return QObject::eventFilter(watched, event);
+}
+
+void ResultsController::removeSelectedRow()
+{
+    if (m_context.pointer.busy() || m_model->size() == 0)
+        return;
+    // The first selected row; read from the ranges, as millions of rows may be selected.
+    const QItemSelection selected = m_view->selectionModel()->selection();
+    int first = -1;
+    for (const QItemSelectionRange& range : selected)
+        if (first < 0 || range.top() < first)
+            first = range.top();
+    if (first >= 0)
+        m_model->removeRowAt(first);
+}
+
+void ResultsController::PushButton9_Click()
+{
+    StepTrap trap(m_context.dialogs, formLocation(QStringLiteral("PushButton9_Click")));
+    trap.step(100, [&] { m_model->clear(); });
+}
+
+QString ResultsController::rowCountText() const
+{
+    return app::rowCountText(m_model->size(), m_model->totalSize(), m_model->isFiltered(),
+                             m_model->checkedCount(), m_model->checkedShownCount());
+}
+
+void ResultsController::showRowCount()
+{
+    if (m_model->arranging())
+        m_status.showWorking(tr("Sorting and filtering %1 rows...").arg(m_model->totalSize()));
+    else
+        m_status.showText(rowCountText());
+}
+
+void ResultsController::PushButton6_Click()
 {
     using namespace output::save_steps;
-    const OutputCommand command(m_outputRunning, *m_results);
+    const OutputCommand command(m_outputRunning, *m_model);
     if (!command.entered())
         return;
-    StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton6_Click")));
+    StepTrap trap(m_context.dialogs, formLocation(QStringLiteral("PushButton6_Click")));
 
     // The dialog asks no overwrite question and adds no extension: the handler does both.
     QString path;
     int type = 0;
-    trap.step(kShowDialog, [&] { path = m_dialogs.saveFile(kSaveTitle, kSaveFilter, &type); });
+    trap.step(kShowDialog, [&] { path = m_context.dialogs.saveFile(kSaveTitle, kSaveFilter, &type); });
     if (path.isEmpty())
         return;
     const SaveTarget target = saveTarget(path, type);
@@ -142,85 +232,86 @@ void MainWindow::PushButton6_Click()
     bool overwrite = true;
     if (trap.test(kCheckExists, [&] { return pathExists(path); })) {
         trap.step(kAskOverwrite, [&] {
-            overwrite = m_dialogs.message(output::overwriteQuestion(path), m_appTitle,
-                                          MessageButtons::YesNo, MessageIcon::None)
+            overwrite = m_context.dialogs.message(output::overwriteQuestion(path), m_context.title,
+                                                  MessageButtons::YesNo, MessageIcon::None)
                         == Answer::Yes;
         });
     }
     if (!overwrite)
         return;
 
-    trap.step(kShowHourglass, [&] { setPointer(PointerStyle::Hourglass); });
+    trap.step(kShowHourglass, [&] { m_context.pointer.set(PointerStyle::Hourglass); });
     // Written beside the target and renamed over it at the end: a failed save leaves the old
     // file as it was, and a target that cannot be written is reported once.
     trap.step(kOpen, [&] {
-        const ResultTableSource results(*m_results);
+        const ResultTableSource results(*m_model);
         reportFailures(trap, output::saveResultsText(results, path, windowYield(), target.format));
     });
     // A counting run started meanwhile still needs the hourglass; it clears it when it ends.
-    trap.step(kShowArrow, [&] { setPointer(m_busy ? PointerStyle::Hourglass : PointerStyle::Arrow); });
+    trap.step(kShowArrow,
+              [&] { m_context.pointer.set(m_counting() ? PointerStyle::Hourglass : PointerStyle::Arrow); });
 }
 
-void MainWindow::PushButton8_Click()
+void ResultsController::PushButton8_Click()
 {
     using namespace output::copy_steps;
-    const OutputCommand command(m_outputRunning, *m_results);
+    const OutputCommand command(m_outputRunning, *m_model);
     if (!command.entered())
         return;
-    StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton8_Click")));
+    StepTrap trap(m_context.dialogs, formLocation(QStringLiteral("PushButton8_Click")));
     if (tickedRowsHidden()) {
-        message(output::tickedRowsHiddenMessage(m_results->checkedCount(), output::nothingCopiedOutcome()));
+        m_context.message(output::tickedRowsHiddenMessage(m_model->checkedCount(), output::nothingCopiedOutcome()));
         return;
     }
     trap.step(kCopyList, [&] {
-        const ResultTableSource results(*m_results);
-        reportFailures(trap, output::CopyListToClipboard(results, m_platform.clipboard(), windowYield()));
+        const ResultTableSource results(*m_model);
+        reportFailures(trap, output::CopyListToClipboard(results, m_context.platform.clipboard(), windowYield()));
     });
-    trap.step(kShowMessage, [&] { message(output::copiedMessage()); });
+    trap.step(kShowMessage, [&] { m_context.message(output::copiedMessage()); });
 }
 
-bool MainWindow::tickedRowsHidden() const
+bool ResultsController::tickedRowsHidden() const
 {
-    return m_results->checkedCount() > 0 && m_results->checkedShownCount() == 0;
+    return m_model->checkedCount() > 0 && m_model->checkedShownCount() == 0;
 }
 
-bool MainWindow::SaveResultsAsExcelFileIsExcelInstalled()
+bool ResultsController::SaveResultsAsExcelFileIsExcelInstalled()
 {
     // Anything that goes wrong while looking counts as not found; it is never reported.
     bool installed = false;
     try {
-        installed = m_platform.spreadsheetInstalled();
+        installed = m_context.platform.spreadsheetInstalled();
     } catch (const std::exception&) {
     }
     if (!installed)
-        message(output::spreadsheetMissingTestMessage());
+        m_context.message(output::spreadsheetMissingTestMessage());
     return installed;
 }
 
-void MainWindow::PushButton2_Click()
+void ResultsController::PushButton2_Click()
 {
     using namespace output::export_steps;
-    const OutputCommand command(m_outputRunning, *m_results);
+    const OutputCommand command(m_outputRunning, *m_model);
     if (!command.entered())
         return;
-    StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton2_Click")));
+    StepTrap trap(m_context.dialogs, formLocation(QStringLiteral("PushButton2_Click")));
 
     if (trap.test(kCheckInstalled, [&] { return !SaveResultsAsExcelFileIsExcelInstalled(); })) {
-        trap.step(kTellNotInstalled, [&] { message(output::spreadsheetMissingHandlerMessage()); });
+        trap.step(kTellNotInstalled, [&] { m_context.message(output::spreadsheetMissingHandlerMessage()); });
         return;
     }
     if (tickedRowsHidden()) {
-        message(output::tickedRowsHiddenMessage(m_results->checkedCount(), output::noWorkbookOutcome()));
+        m_context.message(output::tickedRowsHiddenMessage(m_model->checkedCount(), output::noWorkbookOutcome()));
         return;
     }
-    const ResultTableSource results(*m_results);
+    const ResultTableSource results(*m_model);
     if (!trap.test(kCheckEmpty, [&] { return output::hasRowsToExport(results); }))
         return;
 
-    trap.step(kShowHourglass, [&] { setPointer(PointerStyle::Hourglass); });
+    trap.step(kShowHourglass, [&] { m_context.pointer.set(PointerStyle::Hourglass); });
     std::unique_ptr<output::Spreadsheet> sheet;
     trap.step(kStart, [&] {
-        sheet = m_platform.newSpreadsheet();
+        sheet = m_context.platform.newSpreadsheet();
         if (!sheet)
             throw StepFailure(QStringLiteral("The spreadsheet program could not be started."));
     });
@@ -232,7 +323,8 @@ void MainWindow::PushButton2_Click()
             });
         });
     }
-    trap.step(kShowDefaultPointer, [&] { setPointer(m_busy ? PointerStyle::Hourglass : PointerStyle::Default); });
+    trap.step(kShowDefaultPointer,
+              [&] { m_context.pointer.set(m_counting() ? PointerStyle::Hourglass : PointerStyle::Default); });
 }
 
 }  // namespace tallyweave::app

@@ -1,6 +1,6 @@
-// The three output commands of the window, driven through their buttons with scripted dialogs,
+// The three outputs of the results, driven through the window's buttons with scripted dialogs,
 // a clipboard in memory and a recording spreadsheet.
-#include "app/main_window.h"
+#include "app/results_controller.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/main_window.h"
 #include "app/result_table_model.h"
+#include "app/run_controller.h"
 #include "filelist/input_file_list.h"
 #include "output/handlers.h"
 #include "output/testing/qt_printers.h"
@@ -110,7 +112,7 @@ QString errorLineFor(const char* handler, int step)
     return QStringLiteral("in TallyweaveProj2021/08/31.Form1.%1 at line %2").arg(QLatin1String(handler)).arg(step);
 }
 
-class OutputHandlersTest : public ::testing::Test {
+class ResultsOutputsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -165,7 +167,7 @@ const std::vector<Row> kCopyExample = {{"a b c", 3, 2, true}, {"the cat", 2, 12,
 // The example of the export: ' a b c' (3, 2) ticked, ' x y' (2, 3) not, ' the cat' (2, 12) ticked.
 const std::vector<Row> kExportExample = {{"a b c", 3, 2, true}, {"x y", 2, 3, false}, {"the cat", 2, 12, true}};
 
-TEST_F(OutputHandlersTest, SaveWritesThePhraseOfEveryRowWithCrLf)
+TEST_F(ResultsOutputsTest, SaveWritesThePhraseOfEveryRowWithCrLf)
 {
     // The types of the save dialog: 0 text, 1 tab-separated, 2 comma-separated, 3 all files.
     struct Case {
@@ -242,7 +244,7 @@ TEST_F(OutputHandlersTest, SaveWritesThePhraseOfEveryRowWithCrLf)
     }
 }
 
-TEST_F(OutputHandlersTest, SaveCancelledWritesNothingAndLeavesThePointer)
+TEST_F(ResultsOutputsTest, SaveCancelledWritesNothingAndLeavesThePointer)
 {
     setRows(kSaveExample);
     window->setPointer(PointerStyle::Custom);
@@ -253,7 +255,7 @@ TEST_F(OutputHandlersTest, SaveCancelledWritesNothingAndLeavesThePointer)
     EXPECT_EQ(window->pointer(), PointerStyle::Custom);
 }
 
-TEST_F(OutputHandlersTest, SaveOverAnExistingFileAsksFirstAndOnlyYesReplacesIt)
+TEST_F(ResultsOutputsTest, SaveOverAnExistingFileAsksFirstAndOnlyYesReplacesIt)
 {
     const QByteArray old(200, 'o');
     struct Case {
@@ -290,7 +292,7 @@ TEST_F(OutputHandlersTest, SaveOverAnExistingFileAsksFirstAndOnlyYesReplacesIt)
 }
 
 // Issue 17: the extension the save adds is part of the name it asks about and replaces.
-TEST_F(OutputHandlersTest, ANameWithoutExtensionAsksAboutTheFileWithTheTypesExtension)
+TEST_F(ResultsOutputsTest, ANameWithoutExtensionAsksAboutTheFileWithTheTypesExtension)
 {
     const QString typed = files.filePath(QStringLiteral("counts"));
     const QString saved = typed + QStringLiteral(".tsv");
@@ -305,7 +307,7 @@ TEST_F(OutputHandlersTest, ANameWithoutExtensionAsksAboutTheFileWithTheTypesExte
     EXPECT_FALSE(QFile::exists(typed));
 }
 
-TEST_F(OutputHandlersTest, TargetThatCannotBeWrittenGivesOneBoxForStep130AndKeepsTheOldFile)
+TEST_F(ResultsOutputsTest, TargetThatCannotBeWrittenGivesOneBoxForStep130AndKeepsTheOldFile)
 {
     const QByteArray old("old results\r\n");
     struct Case {
@@ -384,7 +386,7 @@ TEST_F(OutputHandlersTest, TargetThatCannotBeWrittenGivesOneBoxForStep130AndKeep
 
 // Issue 9: a folder where no new file can be made, while the file itself may be written, made
 // the save fail with the file blamed ("r.txt: Operation not permitted", step 130).
-TEST_F(OutputHandlersTest, SaveIntoAFolderWhereNoNewFileCanBeMadeWritesTheFileInPlace)
+TEST_F(ResultsOutputsTest, SaveIntoAFolderWhereNoNewFileCanBeMadeWritesTheFileInPlace)
 {
     const QString folder = files.filePath(QStringLiteral("locked"));
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -407,7 +409,7 @@ TEST_F(OutputHandlersTest, SaveIntoAFolderWhereNoNewFileCanBeMadeWritesTheFileIn
     ::chmod(QFile::encodeName(folder).constData(), 0755);
 }
 
-TEST_F(OutputHandlersTest, CopyPutsTheTickedRowsOnTheClipboardAndAlwaysSaysSo)
+TEST_F(ResultsOutputsTest, CopyPutsTheTickedRowsOnTheClipboardAndAlwaysSaysSo)
 {
     struct Case {
         const char* name;
@@ -444,7 +446,7 @@ TEST_F(OutputHandlersTest, CopyPutsTheTickedRowsOnTheClipboardAndAlwaysSaysSo)
     }
 }
 
-TEST_F(OutputHandlersTest, ExportSendsTheHeaderAndTickedRowsAtTheirPlaces)
+TEST_F(ResultsOutputsTest, ExportSendsTheHeaderAndTickedRowsAtTheirPlaces)
 {
     using Cells = std::map<std::pair<int, int>, QString>;
     const Cells header = {{{1, 1}, "Results"}, {{1, 2}, " Word Count"}, {{1, 3}, "Frequency"}};
@@ -485,7 +487,7 @@ TEST_F(OutputHandlersTest, ExportSendsTheHeaderAndTickedRowsAtTheirPlaces)
     EXPECT_EQ(spreadsheetsMade, 2);
 }
 
-TEST_F(OutputHandlersTest, ExportStartsNothingWithoutASpreadsheetProgramOrRows)
+TEST_F(ResultsOutputsTest, ExportStartsNothingWithoutASpreadsheetProgramOrRows)
 {
     struct Case {
         const char* name;
@@ -525,7 +527,7 @@ TEST_F(OutputHandlersTest, ExportStartsNothingWithoutASpreadsheetProgramOrRows)
     EXPECT_TRUE(sheet.calls.isEmpty());
 }
 
-TEST_F(OutputHandlersTest, ExportFailuresAreReportedOnceWithTheirStep)
+TEST_F(ResultsOutputsTest, ExportFailuresAreReportedOnceWithTheirStep)
 {
     struct Case {
         const char* name;
@@ -568,7 +570,7 @@ TEST_F(OutputHandlersTest, ExportFailuresAreReportedOnceWithTheirStep)
 
 // Issue 9: ticking rows 1, 2, 4, 6, 7 and 11 where row 4's phrase is 40,003 characters gave a
 // sheet of rows 1 and 2 only, and the box came after the workbook had opened.
-TEST_F(OutputHandlersTest, ExportTellsOfALongPhraseBeforeTheWorkbookOpensAndWritesEveryTickedRow)
+TEST_F(ResultsOutputsTest, ExportTellsOfALongPhraseBeforeTheWorkbookOpensAndWritesEveryTickedRow)
 {
     std::vector<std::string> phrases;
     std::vector<Row> rows;
@@ -605,7 +607,7 @@ TEST_F(OutputHandlersTest, ExportTellsOfALongPhraseBeforeTheWorkbookOpensAndWrit
     EXPECT_EQ(window->pointer(), PointerStyle::Default);
 }
 
-TEST_F(OutputHandlersTest, ResultsClearedWhileAnOutputWorksAreReportedOnceAndChangeNothing)
+TEST_F(ResultsOutputsTest, ResultsClearedWhileAnOutputWorksAreReportedOnceAndChangeNothing)
 {
     struct Case {
         const char* name;
@@ -652,7 +654,7 @@ TEST_F(OutputHandlersTest, ResultsClearedWhileAnOutputWorksAreReportedOnceAndCha
     }
 }
 
-TEST_F(OutputHandlersTest, AnotherOutputIsRefusedWhileOneIsWorking)
+TEST_F(ResultsOutputsTest, AnotherOutputIsRefusedWhileOneIsWorking)
 {
     // A second click while a long save lets the event queue run would open a second save
     // dialog over a half-written file.
@@ -686,7 +688,7 @@ TEST_F(OutputHandlersTest, AnotherOutputIsRefusedWhileOneIsWorking)
     EXPECT_EQ(dialogs.messageTexts(), QStringList{kCopiedMessage});
 }
 
-TEST_F(OutputHandlersTest, SaveDuringACountingRunLeavesTheRunItsHourglass)
+TEST_F(ResultsOutputsTest, SaveDuringACountingRunLeavesTheRunItsHourglass)
 {
     window->check1(0)->click();  // length 2
     const QString input = files.filePath(QStringLiteral("a.txt"));
@@ -705,7 +707,7 @@ TEST_F(OutputHandlersTest, SaveDuringACountingRunLeavesTheRunItsHourglass)
         click(6);
         afterSave = window->pointer();
     };
-    QSignalSpy ended(window.get(), &MainWindow::countingEnded);
+    QSignalSpy ended(&window->runController(), &RunController::countingEnded);
     click(7);
     if (ended.isEmpty()) {
         ASSERT_TRUE(ended.wait(20000));

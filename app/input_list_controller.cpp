@@ -1,6 +1,4 @@
-// The window's commands that build the input file list: the add-files dialog, the folder
-// command, the sample files, drops, and reordering rows by dragging.
-#include "app/main_window.h"
+#include "app/input_list_controller.h"
 
 #include <algorithm>
 #include <vector>
@@ -9,14 +7,22 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QTableView>
 #include <QTimer>
 #include <QUrl>
 
 #include "app/error_box.h"
+#include "app/input_list_commands.h"
+#include "app/length_boxes.h"
+#include "app/list_size.h"
+#include "app/platform.h"
+#include "app/settings_store.h"
+#include "app/window_pointer.h"
 #include "filelist/input_file_list.h"
 #include "filelist/qt_folder_scan.h"
 #include "filelist/system_path.h"
@@ -158,9 +164,81 @@ bool acceptAsCopy(QDropEvent* event)
 
 }  // namespace
 
-void MainWindow::PushButton1_Click()
+InputListController::InputListController(const WindowContext& context, QTableView* view, LengthBoxes& lengths,
+                                         QObject* parent)
+    : QObject(parent), m_context(context), m_view(view), m_lengths(lengths), m_list(new filelist::InputFileList(this))
 {
-    StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton1_Click")));
+    m_view->setModel(m_list);
+    m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_commands = new InputListCommands(m_view, m_list, [this] { return m_context.pointer.busy(); });
+    m_listSize = new ListSize(m_list, this);
+    connect(m_listSize, &ListSize::measured, this, &InputListController::sizeMeasured);
+
+    m_view->setAcceptDrops(true);
+    m_view->viewport()->setAcceptDrops(true);
+    m_view->setDragDropMode(QAbstractItemView::DropOnly);
+    // A dragged row scrolls the list only as ListView1_MouseMove says; Qt's own auto-scroll
+    // would move it as well, and the pointer would skip rows.
+    m_view->setAutoScroll(false);
+    // The row click must be known before the pointer reaches another row: it is taken at the press.
+    connect(m_view, &QTableView::pressed, this, [this] { ListView1_ItemClick(); });
+    m_view->installEventFilter(this);
+    m_view->viewport()->installEventFilter(this);
+}
+
+void InputListController::cancelSizeMeasure()
+{
+    m_listSize->cancel();
+}
+
+bool InputListController::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (watched == m_view->viewport()) {
+        switch (type) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+            ListView1_OLEDragOver(static_cast<QDragMoveEvent*>(event));
+            return true;
+        case QEvent::Drop:
+            ListView1_OLEDragDrop(static_cast<QDropEvent*>(event));
+            return true;
+        case QEvent::MouseButtonPress:
+            ListView1_MouseDown();
+            break;
+        case QEvent::MouseMove:
+            ListView1_MouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
+            // While a row is dragged the selection follows the pointer, one row, as in a list
+            // that selects single rows; the list must not stretch it over a range.
+            if (m_isDraggingRow && static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton) {
+                const QModelIndex hit = m_view->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+                if (hit.isValid())
+                    m_view->selectionModel()->setCurrentIndex(
+                        hit, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                return true;
+            }
+            break;
+        case QEvent::MouseButtonRelease:
+            ListView1_MouseUp();
+            break;
+        case QEvent::MouseButtonDblClick:
+            // A double-click removes the selected rows, not the row under the pointer.
+            m_commands->removeSelectedRows();
+            break;
+        default:
+            break;
+        }
+    } else if (watched == m_view && type == QEvent::KeyPress
+               && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        m_commands->removeSelectedRows();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void InputListController::PushButton1_Click()
+{
+    StepTrap trap(m_context.dialogs, formLocation(QStringLiteral("PushButton1_Click")));
     // The dialog starts without a name, lets several files be chosen and gives full paths.
     // Its filter shows every file, also one without a dot in its name.
     QString title;
@@ -170,99 +248,106 @@ void MainWindow::PushButton1_Click()
         filter = QStringLiteral("All Files (*)");
     });
     QStringList chosen;
-    trap.step(106, [&] { chosen = m_dialogs.openFiles(title, filter); });
+    trap.step(106, [&] { chosen = m_context.dialogs.openFiles(title, filter); });
     if (!trap.test(108, [&] { return !chosen.isEmpty(); }))
         return;
     // One file is appended exactly as the dialog gave it; several pass through CleanPath.
     if (trap.test(110, [&] { return chosen.size() == 1; })) {
-        trap.step(112, [&] { m_inputList->AppendPath(chosen.value(0)); });
+        trap.step(112, [&] { m_list->AppendPath(chosen.value(0)); });
         return;
     }
     for (const QString& path : chosen)
-        trap.step(116, [&] { m_inputList->AppendPath(filelist::CleanPath(path)); });
+        trap.step(116, [&] { m_list->AppendPath(filelist::CleanPath(path)); });
 }
 
-void MainWindow::PushButton4_Click()
+void InputListController::PushButton3_Click()
 {
-    StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton4_Click")));
+    StepTrap trap(m_context.dialogs, formLocation(QStringLiteral("PushButton3_Click")));
+    if (trap.test(100, [&] { return !m_context.pointer.busy(); }))
+        trap.step(102, [&] { m_list->Clear(); });
+}
+
+void InputListController::PushButton4_Click()
+{
+    StepTrap trap(m_context.dialogs, formLocation(QStringLiteral("PushButton4_Click")));
     std::optional<QString> answer;
     trap.step(100, [&] {
-        answer = m_dialogs.inputText(
+        answer = m_context.dialogs.inputText(
             QStringLiteral("Enter file extension to load:\r\r"
                            "(* for all files, txt for all txt files, doc for all doc files, etc.)"),
-            m_appTitle, m_settings.read(QStringLiteral("Extension"), QStringLiteral("txt")));
+            m_context.title, m_context.settings.read(QStringLiteral("Extension"), QStringLiteral("txt")));
     });
     const QString extension = answer.value_or(QString());
     if (!trap.test(102, [&] { return !extension.isEmpty(); }))
         return;
-    trap.step(104, [&] { m_settings.write(QStringLiteral("Extension"), extension); });
+    trap.step(104, [&] { m_context.settings.write(QStringLiteral("Extension"), extension); });
     QString lastFolder;
-    trap.step(106, [&] { lastFolder = m_settings.read(QStringLiteral("LastFolder"), QString()); });
+    trap.step(106, [&] { lastFolder = m_context.settings.read(QStringLiteral("LastFolder"), QString()); });
     QString folder;
-    trap.step(108, [&] { folder = m_dialogs.browseFolder(QStringLiteral("Please select folder:"), lastFolder); });
+    trap.step(108, [&] { folder = m_context.dialogs.browseFolder(QStringLiteral("Please select folder:"), lastFolder); });
     if (!trap.test(110, [&] { return !folder.isEmpty(); }))
         return;
-    trap.step(112, [&] { m_settings.write(QStringLiteral("LastFolder"), folder); });
-    trap.step(114, [&] { setPointer(PointerStyle::Hourglass); });
+    trap.step(112, [&] { m_context.settings.write(QStringLiteral("LastFolder"), folder); });
+    trap.step(114, [&] { m_context.pointer.set(PointerStyle::Hourglass); });
     // "*" gives "*.*", which takes every file; the answer is used exactly as typed.
     int added = 0;
     std::vector<filelist::LeftOut> leftOut;
     trap.step(116, [&] {
-        WindowWalk walk(*this, m_dialogs, *m_inputList);
+        WindowWalk walk(m_context.window, m_context.dialogs, *m_list);
         walk.addTree(folder, QStringLiteral("*.") + extension);
         added = walk.added();
         leftOut = walk.leftOuts();
     });
-    trap.step(118, [&] { setPointer(PointerStyle::Default); });
+    trap.step(118, [&] { m_context.pointer.set(PointerStyle::Default); });
     // Nothing is left out without a word.
     if (!leftOut.empty())
-        message(leftOutMessage(added, leftOut));
+        m_context.message(leftOutMessage(added, leftOut));
 }
 
-void MainWindow::BuildSampleListIfMissing()
+void InputListController::BuildSampleListIfMissing()
 {
     const QString key = QStringLiteral("Snapshot");
-    if (m_settings.read(key).isEmpty())
-        m_settings.write(key, filelist::BuildSampleList(m_programFolder));
+    if (m_context.settings.read(key).isEmpty())
+        m_context.settings.write(key, filelist::BuildSampleList(m_context.programFolder));
 }
 
-void MainWindow::PushButton11_Click()
+void InputListController::PushButton11_Click()
 {
-    StepTrap trap(m_dialogs, formLocation(QStringLiteral("PushButton11_Click")));
+    StepTrap trap(m_context.dialogs, formLocation(QStringLiteral("PushButton11_Click")));
     QStringList samples;
-    trap.step(100, [&] { samples = filelist::SampleListPaths(m_settings.read(QStringLiteral("Snapshot"))); });
+    trap.step(100, [&] { samples = filelist::SampleListPaths(m_context.settings.read(QStringLiteral("Snapshot"))); });
     for (const QString& path : samples) {
         trap.step(100, [&] {
-            if (filelist::PathExists(path) && !m_inputList->ContainsPath(path))
-                m_inputList->AppendPath(path);
+            if (filelist::PathExists(path) && !m_list->ContainsPath(path))
+                m_list->AppendPath(path);
         });
     }
     Answer open = Answer::No;
     trap.step(100, [&] {
-        open = m_dialogs.message(QStringLiteral("Would you like this software to open the folder where these "
-                                                "sample files are stored (so that you can view them before "
-                                                "working with them)?"),
-                                 m_appTitle, MessageButtons::YesNo, MessageIcon::None);
+        open = m_context.dialogs.message(
+            QStringLiteral("Would you like this software to open the folder where these sample files are stored "
+                           "(so that you can view them before working with them)?"),
+            m_context.title, MessageButtons::YesNo, MessageIcon::None);
     });
     if (open == Answer::Yes)
-        trap.step(100, [&] { m_platform.openFolder(m_programFolder + QStringLiteral("/Samples/")); });
+        trap.step(100, [&] { m_context.platform.openFolder(m_context.programFolder + QStringLiteral("/Samples/")); });
 
     // Length 4 alone suits the samples.
     for (int i = 0; i < kLengthBoxes; ++i) {
-        trap.step(112, [&] { setLengthBoxValue(i, 0); });
+        trap.step(112, [&] { m_lengths.setValue(i, 0); });
         if (i == 2)
-            trap.step(116, [&] { setLengthBoxValue(i, 1); });
+            trap.step(116, [&] { m_lengths.setValue(i, 1); });
     }
-    trap.step(120, [&] { m_text1->clear(); });
+    trap.step(120, [&] { m_lengths.typedField()->clear(); });
 }
 
-void MainWindow::ListView1_OLEDragOver(QDragMoveEvent* event)
+void InputListController::ListView1_OLEDragOver(QDragMoveEvent* event)
 {
     if (!offersLocalFiles(event->mimeData()) || !acceptAsCopy(event))
         event->ignore();
 }
 
-void MainWindow::ListView1_OLEDragDrop(QDropEvent* event)
+void InputListController::ListView1_OLEDragDrop(QDropEvent* event)
 {
     if (!offersLocalFiles(event->mimeData()) || !acceptAsCopy(event)) {
         event->ignore();
@@ -275,7 +360,7 @@ void MainWindow::ListView1_OLEDragDrop(QDropEvent* event)
     // The rows are added right after the drop has been answered, so the program the files
     // came from is not kept waiting while a dropped folder is walked.
     QTimer::singleShot(0, this, [this, paths] {
-        WindowWalk walk(*this, m_dialogs, *m_inputList);
+        WindowWalk walk(m_context.window, m_context.dialogs, *m_list);
         for (const QString& path : paths) {
             if (walk.cancelled())
                 return;
@@ -285,50 +370,50 @@ void MainWindow::ListView1_OLEDragDrop(QDropEvent* event)
                 walk.addPath(path);
         }
         if (!walk.leftOuts().empty())
-            message(leftOutMessage(walk.added(), walk.leftOuts()));
+            m_context.message(leftOutMessage(walk.added(), walk.leftOuts()));
     });
 }
 
-void MainWindow::ListView1_MouseDown()
+void InputListController::ListView1_MouseDown()
 {
     m_isDraggingRow = true;
 }
 
-void MainWindow::ListView1_ItemClick()
+void InputListController::ListView1_ItemClick()
 {
-    const QPixmap picture(m_programFolder + QStringLiteral("/drag.ico"));
-    m_listView1->viewport()->setCursor(picture.isNull() ? QCursor(Qt::ClosedHandCursor) : QCursor(picture));
+    const QPixmap picture(m_context.programFolder + QStringLiteral("/drag.ico"));
+    m_view->viewport()->setCursor(picture.isNull() ? QCursor(Qt::ClosedHandCursor) : QCursor(picture));
     // Read from the ranges: listing every selected row would take as long as the selection.
-    const QItemSelection selected = m_listView1->selectionModel()->selection();
+    const QItemSelection selected = m_view->selectionModel()->selection();
     m_draggedRow = selected.isEmpty() ? 0 : selected.first().top() + 1;
 }
 
-void MainWindow::ListView1_MouseMove(const QPoint& position)
+void InputListController::ListView1_MouseMove(const QPoint& position)
 {
-    if (!busy())
-        setPointer(PointerStyle::Default);
+    if (!m_context.pointer.busy())
+        m_context.pointer.set(PointerStyle::Default);
     if (!m_isDraggingRow)
         return;
-    const QModelIndex hit = m_listView1->indexAt(position);
+    const QModelIndex hit = m_view->indexAt(position);
     const int hitRow = hit.isValid() ? hit.row() + 1 : 0;
-    const int count = m_inputList->Count();
+    const int count = m_list->Count();
     if (hitRow == 0 || m_draggedRow < 1 || m_draggedRow > count
-        || m_inputList->PathAt(hitRow) == m_inputList->PathAt(m_draggedRow))
+        || m_list->PathAt(hitRow) == m_list->PathAt(m_draggedRow))
         return;
-    m_inputList->SwapRowTexts(m_draggedRow, hitRow);
-    m_listView1->selectRow(hitRow - 1);
+    m_list->SwapRowTexts(m_draggedRow, hitRow);
+    m_view->selectRow(hitRow - 1);
     m_draggedRow = hitRow;
     const int screenY = QCursor::pos().y();
     if (screenY < kScrollUpBelowY && hitRow >= 2)
-        m_listView1->scrollTo(m_inputList->index(hitRow - 2, 0));
+        m_view->scrollTo(m_list->index(hitRow - 2, 0));
     else if (screenY > kScrollDownAboveY && hitRow < count)
-        m_listView1->scrollTo(m_inputList->index(hitRow, 0));
+        m_view->scrollTo(m_list->index(hitRow, 0));
 }
 
-void MainWindow::ListView1_MouseUp()
+void InputListController::ListView1_MouseUp()
 {
     m_isDraggingRow = false;
-    m_listView1->viewport()->setCursor(Qt::ArrowCursor);
+    m_view->viewport()->setCursor(Qt::ArrowCursor);
 }
 
 }  // namespace tallyweave::app

@@ -1,7 +1,7 @@
-// The window's commands that fill the input list: the add-files dialog, the folder command,
-// drops, dragging rows into another order, and the sample files. Every box goes through the
-// scripted dialogs; trees are made in temporary folders.
-#include "app/main_window.h"
+// The input list's commands that fill it: the add-files dialog, the folder command, drops,
+// dragging rows into another order, and the sample files, driven through the window. Every box
+// goes through the scripted dialogs; trees are made in temporary folders.
+#include "app/input_list_controller.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/main_window.h"
 #include "app/result_table_model.h"
 #include "filelist/input_file_list.h"
 #include "filelist/sample_list.h"
@@ -118,7 +119,7 @@ public:
     TempTree tree;
 };
 
-class FilelistHandlersTest : public ::testing::Test {
+class InputListControllerTest : public ::testing::Test {
 protected:
     // The mouse on ListView1's rows: press, move and release at the middle of a row.
     QPoint rowCentre(MainWindow& window, int row)
@@ -170,7 +171,7 @@ protected:
     QTemporaryDir programFolder;
 };
 
-TEST_F(FilelistHandlersTest, FolderCommandTakesTheExtensionAsTypedAndRemembersWhatWasConfirmed)
+TEST_F(InputListControllerTest, FolderCommandTakesTheExtensionAsTypedAndRemembersWhatWasConfirmed)
 {
     const FolderTree fixture;
     const QString root = q(fixture.tree.root());
@@ -201,7 +202,7 @@ TEST_F(FilelistHandlersTest, FolderCommandTakesTheExtensionAsTypedAndRemembersWh
         Session s(programFolder.path());
         s.dialogs.inputs.push_back(c.answer);
         s.dialogs.folderResults.push_back(c.chosenFolder);
-        s.window.PushButton4_Click();
+        s.window.inputListController().PushButton4_Click();
 
         EXPECT_EQ(s.window.inputList().paths(), c.expectedRows);
         EXPECT_EQ(s.settings.hasKey(QStringLiteral("Extension")), c.savedExtension.has_value());
@@ -220,15 +221,15 @@ TEST_F(FilelistHandlersTest, FolderCommandTakesTheExtensionAsTypedAndRemembersWh
     }
 }
 
-TEST_F(FilelistHandlersTest, FolderCommandOpensOnTheLastExtensionAndFolder)
+TEST_F(InputListControllerTest, FolderCommandOpensOnTheLastExtensionAndFolder)
 {
     const FolderTree fixture;
     const QString sub = q(fixture.tree.path("sub"));
     Session s(programFolder.path());
     s.dialogs.inputs = {QStringLiteral("md"), QStringLiteral("doc")};
     s.dialogs.folderResults = {q(fixture.tree.root()), sub};
-    s.window.PushButton4_Click();
-    s.window.PushButton4_Click();
+    s.window.inputListController().PushButton4_Click();
+    s.window.inputListController().PushButton4_Click();
 
     ASSERT_EQ(s.dialogs.shown.size(), 4u);
     const auto& firstPrompt = s.dialogs.shown[0];
@@ -250,12 +251,12 @@ TEST_F(FilelistHandlersTest, FolderCommandOpensOnTheLastExtensionAndFolder)
     Session next(programFolder.path());
     next.settings.store().write(QStringLiteral("Extension"), QStringLiteral("html"));
     next.settings.store().write(QStringLiteral("LastFolder"), sub);
-    next.window.PushButton4_Click();
+    next.window.inputListController().PushButton4_Click();
     EXPECT_EQ(next.dialogs.shown[0].preset, QStringLiteral("html"));
     EXPECT_EQ(next.dialogs.shown.size(), 1u);  // cancelled: the browser never opens
 }
 
-TEST_F(FilelistHandlersTest, FolderCommandReportsEachFailedStepAndGoesOn)
+TEST_F(InputListControllerTest, FolderCommandReportsEachFailedStepAndGoesOn)
 {
     TempTree tree;
     tree.file("a.txt");
@@ -275,7 +276,7 @@ TEST_F(FilelistHandlersTest, FolderCommandReportsEachFailedStepAndGoesOn)
     rlimit none = saved;
     none.rlim_cur = static_cast<rlim_t>(lowestFree);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-    s.window.PushButton4_Click();
+    s.window.inputListController().PushButton4_Click();
     ::setrlimit(RLIMIT_NOFILE, &saved);
 
     struct Expected {
@@ -312,7 +313,7 @@ TEST_F(FilelistHandlersTest, FolderCommandReportsEachFailedStepAndGoesOn)
     EXPECT_EQ(s.window.inputList().Count(), 0);
 }
 
-TEST_F(FilelistHandlersTest, ClosingTheWindowEndsAWalk)
+TEST_F(InputListControllerTest, ClosingTheWindowEndsAWalk)
 {
     TempTree tree;
     tree.file("a.txt");
@@ -349,7 +350,7 @@ TEST_F(FilelistHandlersTest, ClosingTheWindowEndsAWalk)
         rlimit none = saved;
         none.rlim_cur = static_cast<rlim_t>(lowestFree);
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-        s.window.PushButton4_Click();
+        s.window.inputListController().PushButton4_Click();
         ::setrlimit(RLIMIT_NOFILE, &saved);
 
         EXPECT_EQ(s.window.inputList().paths(), c.expectedRows);
@@ -357,7 +358,7 @@ TEST_F(FilelistHandlersTest, ClosingTheWindowEndsAWalk)
     }
 }
 
-TEST_F(FilelistHandlersTest, AddFilesAppendsTheDialogsPathsInItsOrder)
+TEST_F(InputListControllerTest, AddFilesAppendsTheDialogsPathsInItsOrder)
 {
     struct Case {
         const char* name;
@@ -377,7 +378,7 @@ TEST_F(FilelistHandlersTest, AddFilesAppendsTheDialogsPathsInItsOrder)
         SCOPED_TRACE(c.name);
         Session s(programFolder.path());
         s.dialogs.openResults.push_back(c.chosen);
-        s.window.PushButton1_Click();
+        s.window.inputListController().PushButton1_Click();
         EXPECT_EQ(s.window.inputList().paths(), c.expectedRows);
         ASSERT_EQ(s.dialogs.shown.size(), 1u);
         EXPECT_EQ(s.dialogs.shown[0].kind, QStringLiteral("open"));
@@ -388,14 +389,14 @@ TEST_F(FilelistHandlersTest, AddFilesAppendsTheDialogsPathsInItsOrder)
     // Nothing is checked: the same files chosen again are listed again, also while busy.
     Session s(programFolder.path());
     s.dialogs.openResults = {{QStringLiteral("/x/a.txt"), QStringLiteral("/x/b.txt")}, {QStringLiteral("/x/a.txt")}};
-    s.window.PushButton1_Click();
+    s.window.inputListController().PushButton1_Click();
     s.window.setPointer(PointerStyle::Hourglass);
-    s.window.PushButton1_Click();
+    s.window.inputListController().PushButton1_Click();
     EXPECT_EQ(s.window.inputList().paths(),
               (QStringList{QStringLiteral("/x/a.txt"), QStringLiteral("/x/b.txt"), QStringLiteral("/x/a.txt")}));
 }
 
-TEST_F(FilelistHandlersTest, DropsAppendFilesAsDroppedAndWalkFolders)
+TEST_F(InputListControllerTest, DropsAppendFilesAsDroppedAndWalkFolders)
 {
     TempTree tree;
     tree.dir("one");
@@ -479,7 +480,7 @@ QStringList shownRows(MainWindow& window)
 
 // Issue 9: a dropped file whose name is not UTF-8 was listed, but the count said "No such
 // file or directory". Every way in takes such a name whole and counts the file.
-TEST_F(FilelistHandlersTest, NamesThatAreNotUtf8AreShownReadablyAndCounted)
+TEST_F(InputListControllerTest, NamesThatAreNotUtf8AreShownReadablyAndCounted)
 {
     TempTree tree;
     tree.dir("fold\xe8r");
@@ -508,7 +509,7 @@ TEST_F(FilelistHandlersTest, NamesThatAreNotUtf8AreShownReadablyAndCounted)
          [&](Session& s) {
              s.dialogs.inputs.push_back(QStringLiteral("txt"));
              s.dialogs.folderResults.push_back(q(tree.root()));
-             s.window.PushButton4_Click();
+             s.window.inputListController().PushButton4_Click();
          }},
     };
     for (const Case& c : cases) {
@@ -526,7 +527,7 @@ TEST_F(FilelistHandlersTest, NamesThatAreNotUtf8AreShownReadablyAndCounted)
 }
 
 // Issue 9: a folder whose own name holds "?" or "*" gave no files.
-TEST_F(FilelistHandlersTest, AFolderWhoseNameHoldsWildcardsGivesItsFiles)
+TEST_F(InputListControllerTest, AFolderWhoseNameHoldsWildcardsGivesItsFiles)
 {
     TempTree tree;
     const std::string folder = tree.dir("what? *");
@@ -543,7 +544,7 @@ TEST_F(FilelistHandlersTest, AFolderWhoseNameHoldsWildcardsGivesItsFiles)
          [&](Session& s) {
              s.dialogs.inputs.push_back(QStringLiteral("txt"));
              s.dialogs.folderResults.push_back(q(folder));
-             s.window.PushButton4_Click();
+             s.window.inputListController().PushButton4_Click();
          }},
         {"dropped",
          [&](Session& s) {
@@ -563,7 +564,7 @@ TEST_F(FilelistHandlersTest, AFolderWhoseNameHoldsWildcardsGivesItsFiles)
 }
 
 // Issue 9: the folder command and drops left folders and files out without a word.
-TEST_F(FilelistHandlersTest, FolderCommandAndDropsTellWhatTheyLeftOut)
+TEST_F(InputListControllerTest, FolderCommandAndDropsTellWhatTheyLeftOut)
 {
     TempTree tree;
     tree.file("a.txt");
@@ -589,7 +590,7 @@ TEST_F(FilelistHandlersTest, FolderCommandAndDropsTellWhatTheyLeftOut)
          [&](Session& s) {
              s.dialogs.inputs.push_back(QStringLiteral("txt"));
              s.dialogs.folderResults.push_back(root);
-             s.window.PushButton4_Click();
+             s.window.inputListController().PushButton4_Click();
              EXPECT_EQ(s.window.pointer(), PointerStyle::Default);
          },
          2},
@@ -620,7 +621,7 @@ TEST_F(FilelistHandlersTest, FolderCommandAndDropsTellWhatTheyLeftOut)
     }
 }
 
-TEST_F(FilelistHandlersTest, DropsAreTakenAsACopyAndAlsoWhileBusy)
+TEST_F(InputListControllerTest, DropsAreTakenAsACopyAndAlsoWhileBusy)
 {
     TempTree tree;
     const std::string file = tree.file("a.txt");
@@ -653,7 +654,7 @@ TEST_F(FilelistHandlersTest, DropsAreTakenAsACopyAndAlsoWhileBusy)
     }
 }
 
-TEST_F(FilelistHandlersTest, DraggingARowSwapsItWithEachRowThePointerReaches)
+TEST_F(InputListControllerTest, DraggingARowSwapsItWithEachRowThePointerReaches)
 {
     struct Case {
         const char* name;
@@ -689,7 +690,7 @@ TEST_F(FilelistHandlersTest, DraggingARowSwapsItWithEachRowThePointerReaches)
     }
 }
 
-TEST_F(FilelistHandlersTest, MovingWithoutAButtonHeldChangesNothing)
+TEST_F(InputListControllerTest, MovingWithoutAButtonHeldChangesNothing)
 {
     const QStringList rows{QStringLiteral("/t/A"), QStringLiteral("/t/B"), QStringLiteral("/t/C")};
     Session s(programFolder.path());
@@ -710,7 +711,7 @@ TEST_F(FilelistHandlersTest, MovingWithoutAButtonHeldChangesNothing)
     EXPECT_EQ(s.window.inputList().paths(), (QStringList{rows[1], rows[0], rows[2]}));
 }
 
-TEST_F(FilelistHandlersTest, TheListShowsTheDragPointerFromAPressUntilTheRelease)
+TEST_F(InputListControllerTest, TheListShowsTheDragPointerFromAPressUntilTheRelease)
 {
     struct Case {
         const char* name;
@@ -741,7 +742,7 @@ TEST_F(FilelistHandlersTest, TheListShowsTheDragPointerFromAPressUntilTheRelease
     }
 }
 
-TEST_F(FilelistHandlersTest, AnExchangeScrollsByHowHighThePointerStandsOnTheScreen)
+TEST_F(InputListControllerTest, AnExchangeScrollsByHowHighThePointerStandsOnTheScreen)
 {
     struct Case {
         const char* name;
@@ -789,7 +790,7 @@ TEST_F(FilelistHandlersTest, AnExchangeScrollsByHowHighThePointerStandsOnTheScre
 
 // Issue 9: a row dragged steadily down a list longer than it shows. Only the described
 // scrolling moves the list: none mid-screen, one row per exchange low on the screen.
-TEST_F(FilelistHandlersTest, DraggingARowSteadilyDownALongListScrollsOnlyAsDescribed)
+TEST_F(InputListControllerTest, DraggingARowSteadilyDownALongListScrollsOnlyAsDescribed)
 {
     const QStringList rows = {QStringLiteral("/t/one"), QStringLiteral("/t/two"), QStringLiteral("/t/three"),
                               QStringLiteral("/t/four"), QStringLiteral("/t/big"), QStringLiteral("/t/A"),
@@ -851,7 +852,7 @@ TEST_F(FilelistHandlersTest, DraggingARowSteadilyDownALongListScrollsOnlyAsDescr
 // Issue 9: Qt's own auto-scroll also scrolled a row that was pressed and held at the list's
 // edge into view half a second later; the pointer, not moved, was then over another row, and
 // the next move exchanged the dragged row with it.
-TEST_F(FilelistHandlersTest, APressedRowHeldStillAtTheEdgeDoesNotScrollTheList)
+TEST_F(InputListControllerTest, APressedRowHeldStillAtTheEdgeDoesNotScrollTheList)
 {
     Session s(programFolder.path());
     s.window.show();
@@ -881,7 +882,7 @@ TEST_F(FilelistHandlersTest, APressedRowHeldStillAtTheEdgeDoesNotScrollTheList)
     EXPECT_EQ(s.window.inputList().paths(), before);
 }
 
-TEST_F(FilelistHandlersTest, FirstStartStoresTheScrambledSampleListOnce)
+TEST_F(InputListControllerTest, FirstStartStoresTheScrambledSampleListOnce)
 {
     QDir(programFolder.path()).mkdir(QStringLiteral("Samples"));
     const std::string samples = programFolder.filePath(QStringLiteral("Samples")).toStdString();
@@ -926,7 +927,7 @@ TEST_F(FilelistHandlersTest, FirstStartStoresTheScrambledSampleListOnce)
     EXPECT_EQ(without.settings.readBack(QStringLiteral("Snapshot")), QString());
 }
 
-TEST_F(FilelistHandlersTest, LoadingSamplesListsEachOnceAsksEachTimeAndSetsLengthFour)
+TEST_F(InputListControllerTest, LoadingSamplesListsEachOnceAsksEachTimeAndSetsLengthFour)
 {
     QDir(programFolder.path()).mkdir(QStringLiteral("Samples"));
     const QString samples = programFolder.filePath(QStringLiteral("Samples"));
@@ -957,8 +958,8 @@ TEST_F(FilelistHandlersTest, LoadingSamplesListsEachOnceAsksEachTimeAndSetsLengt
         s.window.inputList().AppendPaths({QStringLiteral("/mine/x.txt"), all[1]});
         s.dialogs.answers = {c.answer, c.answer};
 
-        s.window.PushButton11_Click();
-        s.window.PushButton11_Click();
+        s.window.inputListController().PushButton11_Click();
+        s.window.inputListController().PushButton11_Click();
 
         EXPECT_EQ(s.window.inputList().paths(),
                   (QStringList{QStringLiteral("/mine/x.txt"), all[1], all[0], all[2]}));
@@ -980,7 +981,7 @@ TEST_F(FilelistHandlersTest, LoadingSamplesListsEachOnceAsksEachTimeAndSetsLengt
     }
 }
 
-TEST_F(FilelistHandlersTest, SamplesThatAreGoneOrStoredForAnotherFolderAreSkipped)
+TEST_F(InputListControllerTest, SamplesThatAreGoneOrStoredForAnotherFolderAreSkipped)
 {
     QDir(programFolder.path()).mkdir(QStringLiteral("Samples"));
     const QString samples = programFolder.filePath(QStringLiteral("Samples"));
@@ -989,7 +990,7 @@ TEST_F(FilelistHandlersTest, SamplesThatAreGoneOrStoredForAnotherFolderAreSkippe
     {
         Session s(programFolder.path());
         ASSERT_TRUE(QFile::remove(samples + QStringLiteral("/removed.txt")));
-        s.window.PushButton11_Click();
+        s.window.inputListController().PushButton11_Click();
         EXPECT_EQ(s.window.inputList().paths(), QStringList{samples + QStringLiteral("/kept.txt")});
     }
 
@@ -999,7 +1000,7 @@ TEST_F(FilelistHandlersTest, SamplesThatAreGoneOrStoredForAnotherFolderAreSkippe
     moved.settings.store().write(QStringLiteral("Snapshot"),
                                  q(filelist::ScrambleText("/old/place/Samples/kept.txt")));
     moved.dialogs.answers = {Answer::Yes};
-    moved.window.PushButton11_Click();
+    moved.window.inputListController().PushButton11_Click();
     EXPECT_EQ(moved.window.inputList().Count(), 0);
     EXPECT_EQ(moved.platform.openedFolders, QStringList{samples + u'/'});
     EXPECT_EQ(tickedLengths(moved.window), std::vector<int>{4});
