@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <exception>
-#include <filesystem>
 #include <new>
 
 #include <QMetaObject>
 
+#include "engine/file_reader.h"
 #include "filelist/system_path.h"
 
 namespace tallyweave::app {
@@ -75,16 +75,7 @@ void CountRunner::work()
     m_stale = engine::removeStaleRunFolders(engine::temporaryBase(m_options.tempDir));
     // Only for the progress bar: a file that cannot be asked adds nothing here and is
     // reported when it is read.
-    qulonglong total = 0;
-    for (const std::string& path : m_paths) {
-        if (m_cancel)
-            break;
-        std::error_code error;
-        const auto size = std::filesystem::file_size(path, error);
-        if (!error)
-            total += size;
-    }
-    m_bytesTotal = total;
+    m_bytesTotal = engine::filesSize(m_paths, [this] { return m_cancel.load(); });
     // A run that cannot go on (out of memory on a huge corpus) ends without rows; the window
     // reports why instead of the whole program ending.
     try {

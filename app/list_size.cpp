@@ -1,9 +1,9 @@
 #include "app/list_size.h"
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/file_reader.h"
 #include "filelist/input_file_list.h"
 #include "filelist/system_path.h"
 
@@ -64,15 +64,9 @@ void ListSize::measure()
         paths.push_back(filelist::pathToSystem(path));
     const std::uint64_t generation = ++m_generation;
     m_pool.start([this, paths = std::move(paths), generation, cancel = m_cancel] {
-        qulonglong bytes = 0;
-        for (const std::string& path : paths) {
-            if (cancel->load())
-                return;
-            std::error_code error;
-            const auto size = std::filesystem::file_size(path, error);
-            if (!error)
-                bytes += size;
-        }
+        const qulonglong bytes = engine::filesSize(paths, [&cancel] { return cancel->load(); });
+        if (cancel->load())
+            return;
         const int files = static_cast<int>(paths.size());
         // This object waits for its worker before it goes, so it is still there.
         QMetaObject::invokeMethod(this, [this, generation, files, bytes] {
