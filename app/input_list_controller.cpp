@@ -165,8 +165,9 @@ bool acceptAsCopy(QDropEvent* event)
 }  // namespace
 
 InputListController::InputListController(const WindowContext& context, QTableView* view, LengthBoxes& lengths,
-                                         QObject* parent)
-    : QObject(parent), m_context(context), m_view(view), m_lengths(lengths), m_list(new filelist::InputFileList(this))
+                                         std::function<bool()> counting, QObject* parent)
+    : QObject(parent), m_context(context), m_counting(std::move(counting)), m_view(view), m_lengths(lengths),
+      m_list(new filelist::InputFileList(this))
 {
     m_view->setModel(m_list);
     m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -298,7 +299,8 @@ void InputListController::PushButton4_Click()
         added = walk.added();
         leftOut = walk.leftOuts();
     });
-    trap.step(118, [&] { m_context.pointer.set(PointerStyle::Default); });
+    // A counting run still working keeps its hourglass.
+    trap.step(118, [&] { m_context.pointer.set(m_counting() ? PointerStyle::Hourglass : PointerStyle::Default); });
     // Nothing is left out without a word.
     if (!leftOut.empty())
         m_context.message(leftOutMessage(added, leftOut));

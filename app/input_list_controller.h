@@ -5,6 +5,8 @@
 // Window thread only.
 #pragma once
 
+#include <functional>
+
 #include <QObject>
 #include <QPoint>
 
@@ -27,10 +29,11 @@ class ListSize;
 class InputListController final : public QObject {
     Q_OBJECT
 public:
-    // Shows the list in the view (ListView1) and takes its mouse, keys and drops. The view, the
-    // length boxes and what the context refers to must outlive this object.
+    // Shows the list in the view (ListView1) and takes its mouse, keys and drops. counting
+    // answers whether a counting run works, whose hourglass a command that ends must leave.
+    // The view, the length boxes and what the context refers to must outlive this object.
     InputListController(const WindowContext& context, QTableView* view, LengthBoxes& lengths,
-                        QObject* parent = nullptr);
+                        std::function<bool()> counting, QObject* parent = nullptr);
 
     filelist::InputFileList& list() { return *m_list; }
     InputListCommands& commands() { return *m_commands; }
@@ -63,6 +66,7 @@ private:
     void ListView1_MouseUp();
 
     WindowContext m_context;
+    std::function<bool()> m_counting;
     QTableView* m_view;
     LengthBoxes& m_lengths;
     filelist::InputFileList* m_list;

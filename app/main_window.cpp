@@ -102,7 +102,8 @@ MainWindow::MainWindow(Dialogs& dialogs, SettingsStore& settings, Platform& plat
     const WindowContext context{*this, m_dialogs, m_settings, m_platform, m_pointer, m_appTitle, m_programFolder};
     m_results = new ResultsController(context, m_listView2, m_filterBar, *m_runStatus,
                                       [this] { return m_run != nullptr && m_run->counting(); }, this);
-    m_inputs = new InputListController(context, m_listView1, *m_lengths, this);
+    m_inputs = new InputListController(context, m_listView1, *m_lengths,
+                                       [this] { return m_run != nullptr && m_run->counting(); }, this);
     m_run = new RunController(context, *m_inputs, *m_results, *m_lengths, *m_runStatus, m_buttons[7], this);
     connectButtons();
     m_geometry = new WindowGeometry(this, m_settings);

@@ -286,6 +286,10 @@ TEST_F(RunControllerTest, GuardsHoldWhileARunIsBusy)
     window->inputList().AppendPath(files.filePath(QStringLiteral("missing.txt")));
     window->inputList().AppendPath(writeFile(QStringLiteral("a.txt"), "x y x y"));
     window->results().setRows({{"old row", 2, 5}});
+    QTemporaryDir folder;
+    QFile added(folder.filePath(QStringLiteral("added.txt")));
+    ASSERT_TRUE(added.open(QIODevice::WriteOnly));
+    added.close();
 
     bool checked = false;
     dialogs.onMessage = [&](const testing::ShownBox& box) {
@@ -303,6 +307,15 @@ TEST_F(RunControllerTest, GuardsHoldWhileARunIsBusy)
         QTest::keyClick(window->listView1(), Qt::Key_Delete);
         window->inputListController().PushButton3_Click();
         EXPECT_EQ(window->inputList().Count(), 2);
+        // Adding a folder's files while the run works leaves the window busy: Clear List
+        // still refuses.
+        dialogs.inputs.push_back(QStringLiteral("txt"));
+        dialogs.folderResults.push_back(folder.path());
+        window->inputListController().PushButton4_Click();
+        EXPECT_EQ(window->inputList().Count(), 3);
+        EXPECT_EQ(window->pointer(), PointerStyle::Hourglass);
+        window->inputListController().PushButton3_Click();
+        EXPECT_EQ(window->inputList().Count(), 3);
         window->setPointer(PointerStyle::Hourglass);
         QTest::mouseMove(window->pushButton(1));
         EXPECT_EQ(window->pointer(), PointerStyle::Hourglass);
