@@ -13,6 +13,14 @@ enum class MessageButtons { Ok, YesNo };
 enum class MessageIcon { None, Warning };
 enum class Answer { Ok, Yes, No };
 
+// What the "Options" box sets: how the text is cut into phrases. All off: at line breaks only.
+struct ReadingChoices {
+    bool stopAtPunctuation = false;    // "Phrases stop at punctuation"
+    bool leaveOutStopWords = false;    // "Leave out phrases with stop words"
+    QString stopWordsFile;             // the stop word list, one word a line
+    bool operator==(const ReadingChoices&) const = default;
+};
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -50,6 +58,8 @@ public:
     virtual QString saveFile(const QString& title, const QString& filter, int* chosenType = nullptr) = 0;
     // The folder browser; an empty text when cancelled.
     virtual QString browseFolder(const QString& prompt, const QString& initialFolder) = 0;
+    // The "Options" box, showing `current`; the choices made, or nothing when cancelled.
+    virtual std::optional<ReadingChoices> options(const ReadingChoices& current, const QString& title) = 0;
 };
 
 }  // namespace tallyweave::app

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableView>
+#include <QAction>
 #include <QToolBar>
 
 #include "app/count_runner.h"
@@ -210,6 +211,10 @@ void MainWindow::createControls()
     bar->toggleViewAction()->setVisible(false);
     m_filterBar = new FilterBar(bar);
     bar->addWidget(m_filterBar);
+    // How the text is cut into phrases: beside the filter, so that no control moves for it.
+    m_optionsAction = bar->addAction(QStringLiteral("Options\u2026"));
+    m_optionsAction->setObjectName(QStringLiteral("OptionsAction"));
+    m_optionsAction->setToolTip(QStringLiteral("Where phrases stop: at punctuation, around stop words"));
     addToolBar(Qt::BottomToolBarArea, bar);
     resize(width(), height() + bar->sizeHint().height());
 }
@@ -227,6 +232,7 @@ void MainWindow::connectButtons()
     connect(m_buttons[9], &QPushButton::clicked, m_results, &ResultsController::PushButton9_Click);
     connect(m_buttons[10], &QPushButton::clicked, this, &MainWindow::PushButton10_Click);
     connect(m_buttons[11], &QPushButton::clicked, m_inputs, &InputListController::PushButton11_Click);
+    connect(m_optionsAction, &QAction::triggered, m_run, &RunController::Options_Click);
 }
 
 void MainWindow::placeControls()

@@ -15,6 +15,7 @@
 #include "app/settings_store.h"
 #include "app/window_pointer.h"
 
+class QAction;
 class QCheckBox;
 class QGroupBox;
 class QLineEdit;
@@ -107,6 +108,7 @@ private:
     QTableView* m_listView2 = nullptr;
     QGroupBox* m_frame1 = nullptr;
     LengthBoxes* m_lengths = nullptr;
+    QAction* m_optionsAction = nullptr;
     FilterBar* m_filterBar = nullptr;
     std::unique_ptr<RunStatus> m_runStatus;
     WindowGeometry* m_geometry = nullptr;

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -214,6 +215,61 @@ QString QtDialogs::browseFolder(const QString& prompt, const QString& initialFol
     const QUrl chosen = QFileDialog::getExistingDirectoryUrl(
         m_parent, prompt, QUrl::fromLocalFile(filelist::pathForDisplay(initialFolder)), QFileDialog::ShowDirsOnly);
     return chosen.isEmpty() ? QString() : chosenPath(chosen);
+}
+
+std::optional<ReadingChoices> QtDialogs::options(const ReadingChoices& current, const QString& title)
+{
+    QDialog box(m_parent);
+    box.setObjectName(QStringLiteral("OptionsBox"));
+    box.setWindowTitle(title + QStringLiteral(" - Options"));
+    auto* punctuation = new QCheckBox(QStringLiteral("Phrases stop at punctuation"), &box);
+    punctuation->setObjectName(QStringLiteral("StopAtPunctuation"));
+    punctuation->setToolTip(QStringLiteral("A word ending in . ! ? ; : or \u2026 (before any closing quotes or "
+                                           "brackets) ends every phrase it is in."));
+    punctuation->setChecked(current.stopAtPunctuation);
+    auto* stopWords = new QCheckBox(QStringLiteral("Leave out phrases with stop words"), &box);
+    stopWords->setObjectName(QStringLiteral("LeaveOutStopWords"));
+    stopWords->setToolTip(QStringLiteral("A phrase that holds a word of the list is left out, and no phrase "
+                                         "is formed across it."));
+    stopWords->setChecked(current.leaveOutStopWords);
+    auto* file = new QLineEdit(filelist::pathForDisplay(current.stopWordsFile), &box);
+    file->setObjectName(QStringLiteral("StopWordsFile"));
+    file->setMinimumWidth(box.fontMetrics().averageCharWidth() * 48);
+    auto* browse = new QPushButton(QStringLiteral("Browse\u2026"), &box);
+    QObject::connect(browse, &QPushButton::clicked, &box, [&box, file] {
+        const QUrl chosen = QFileDialog::getOpenFileUrl(&box, QStringLiteral("Stop word list"),
+                                                        QUrl::fromLocalFile(file->text()),
+                                                        QStringLiteral("Text Files (*.txt);;All Files (*)"));
+        if (!chosen.isEmpty())
+            file->setText(filelist::pathForDisplay(chosenPath(chosen)));
+    });
+    auto enableFile = [file, browse, stopWords] {
+        file->setEnabled(stopWords->isChecked());
+        browse->setEnabled(stopWords->isChecked());
+    };
+    QObject::connect(stopWords, &QCheckBox::toggled, &box, enableFile);
+    enableFile();
+    auto* fileRow = new QHBoxLayout;
+    fileRow->addSpacing(box.fontMetrics().averageCharWidth() * 3);
+    fileRow->addWidget(file, 1);
+    fileRow->addWidget(browse);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &box);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+    auto* layout = new QVBoxLayout(&box);
+    layout->addWidget(punctuation);
+    layout->addWidget(stopWords);
+    layout->addLayout(fileRow);
+    layout->addWidget(buttons);
+    if (box.exec() != QDialog::Accepted)
+        return std::nullopt;
+    ReadingChoices chosen;
+    chosen.stopAtPunctuation = punctuation->isChecked();
+    chosen.leaveOutStopWords = stopWords->isChecked();
+    // A path typed or shown for display is taken as the user sees it.
+    chosen.stopWordsFile = file->text() == filelist::pathForDisplay(current.stopWordsFile) ? current.stopWordsFile
+                                                                                          : file->text();
+    return chosen;
 }
 
 }  // namespace tallyweave::app

@@ -36,6 +36,7 @@ public:
     QStringList openFiles(const QString& title, const QString& filter) override;
     QString saveFile(const QString& title, const QString& filter, int* chosenType = nullptr) override;
     QString browseFolder(const QString& prompt, const QString& initialFolder) override;
+    std::optional<ReadingChoices> options(const ReadingChoices& current, const QString& title) override;
 
 private:
     void prepare(QMessageBox& box, const QString& text, const QString& title, MessageButtons buttons,

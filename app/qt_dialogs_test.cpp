@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -127,6 +129,56 @@ TEST(QtDialogs, DetailsAreAWideListOfLinesInAResizableBoxAndCanBeCopied)
     EXPECT_GE(seen.visibleWidth, seen.widestLine);
     EXPECT_TRUE(seen.resizable);
     EXPECT_EQ(seen.copied, failures.join(u'\n'));
+}
+
+}  // namespace
+}  // namespace tallyweave::app
+
+namespace tallyweave::app {
+namespace {
+
+// The Options box shows the choices it is given, keeps the list's field greyed while stop
+// words are off, and gives back what was ticked and typed; Cancel gives nothing.
+TEST(QtDialogs, OptionsBoxShowsAndGivesBackTheReadingChoices)
+{
+    const ReadingChoices current{false, false, QStringLiteral("/lists/english.txt")};
+    struct Seen {
+        bool found = false;
+        bool punctuation = true, stopWords = true, fileEnabled = true;
+        QString file;
+    } seen;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        auto* punctuation = box ? box->findChild<QCheckBox*>(QStringLiteral("StopAtPunctuation")) : nullptr;
+        auto* stopWords = box ? box->findChild<QCheckBox*>(QStringLiteral("LeaveOutStopWords")) : nullptr;
+        auto* file = box ? box->findChild<QLineEdit*>(QStringLiteral("StopWordsFile")) : nullptr;
+        auto* buttons = box ? box->findChild<QDialogButtonBox*>() : nullptr;
+        if (!punctuation || !stopWords || !file || !buttons) {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+            return;
+        }
+        seen = {true, punctuation->isChecked(), stopWords->isChecked(), file->isEnabled(), file->text()};
+        punctuation->click();
+        stopWords->click();
+        file->setText(QStringLiteral("/lists/mine.txt"));
+        buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    QtDialogs dialogs;
+    const std::optional<ReadingChoices> chosen = dialogs.options(current, QStringLiteral("Tallyweave"));
+    ASSERT_TRUE(seen.found) << "no box with the two choices and the list's field";
+    EXPECT_FALSE(seen.punctuation);
+    EXPECT_FALSE(seen.stopWords);
+    EXPECT_FALSE(seen.fileEnabled);
+    EXPECT_EQ(seen.file, QStringLiteral("/lists/english.txt"));
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, (ReadingChoices{true, true, QStringLiteral("/lists/mine.txt")}));
+
+    QTimer::singleShot(0, [] {
+        if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            box->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    });
+    EXPECT_FALSE(dialogs.options(current, QStringLiteral("Tallyweave")));
 }
 
 }  // namespace

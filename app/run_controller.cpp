@@ -1,5 +1,9 @@
 #include "app/run_controller.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -10,6 +14,7 @@
 #include "app/list_size.h"
 #include "app/result_table_model.h"
 #include "app/results_controller.h"
+#include "app/reading_options.h"
 #include "app/run_status.h"
 #include "app/window_pointer.h"
 #include "engine/lengths.h"
@@ -100,6 +105,18 @@ void RunController::PushButton7_Click()
         return;
     }
 
+    // The reading options; a stop word list that cannot be read stops the run before it starts.
+    const ReadingChoices reading = loadReadingChoices(m_context.settings, m_context.programFolder);
+    QString problem;
+    std::optional<std::vector<std::string>> stopWords = stopWordsOf(reading, problem);
+    if (!stopWords) {
+        m_context.pointer.set(PointerStyle::Default);
+        m_context.dialogs.message(problem, m_context.title, MessageButtons::Ok, MessageIcon::Warning);
+        m_busy = false;
+        emit countingEnded();
+        return;
+    }
+
     m_results.model().clear();
     m_inputs.cancelSizeMeasure();
     m_fileFailures.clear();
@@ -114,7 +131,16 @@ void RunController::PushButton7_Click()
     m_button->setText(kStopCaption);
     engine::CountOptions options;
     options.lengths = lengths.lengths;
+    options.stopAtPunctuation = reading.stopAtPunctuation;
+    options.stopWords = std::move(*stopWords);
     m_runner->start(std::move(paths), std::move(options));
+}
+
+void RunController::Options_Click()
+{
+    const ReadingChoices current = loadReadingChoices(m_context.settings, m_context.programFolder);
+    if (const std::optional<ReadingChoices> chosen = m_context.dialogs.options(current, m_context.title))
+        saveReadingChoices(m_context.settings, *chosen);
 }
 
 void RunController::showFileFailure(const QString& path, const QString& reason)

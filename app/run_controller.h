@@ -34,6 +34,8 @@ public:
     ~RunController() override;
 
     void PushButton7_Click();  // "Start Counting Phrases"
+    // "Options…": how the text is cut into phrases, kept in the settings for every run after.
+    void Options_Click();
     // The counting button: starts a run, or while one works stops it.
     void startOrStopCounting();
     // Ends the working run at once: no rows, "Stopped." on the status line, no box.

@@ -494,5 +494,51 @@ TEST_F(RunControllerTest, FileErrorsCanBeSilencedForTheRunAndTheEndBoxListsThem)
     EXPECT_TRUE(dialogs.shown[0].details.isEmpty());
 }
 
+// The "Options" box shows the kept choices, keeps what the user chooses for the runs after,
+// and a cancelled box changes nothing; a stop word list that cannot be read stops the run
+// before it starts, naming the file.
+TEST_F(RunControllerTest, ReadingOptionsAreKeptAndCutThePhrasesOfTheNextRuns)
+{
+    auto window = start();
+    window->check1(0)->click();  // phrases of two words
+    window->inputList().AppendPath(writeFile(QStringLiteral("a.txt"), "The cat sat. The cat sat. big of dog big OF dog"));
+    count(*window);
+    EXPECT_EQ(resultRows(*window), (QStringList{QStringLiteral(" big of|2|2"), QStringLiteral(" cat sat.|2|2"),
+                                                QStringLiteral(" of dog|2|2"), QStringLiteral(" the cat|2|2")}));
+
+    const QString list = writeFile(QStringLiteral("stop.txt"), "# mine\nOf\n");
+    ReadingChoices chosen;
+    chosen.stopAtPunctuation = true;
+    chosen.leaveOutStopWords = true;
+    chosen.stopWordsFile = list;
+    dialogs.optionChoices.push_back(chosen);
+    window->runController().Options_Click();
+    ASSERT_EQ(dialogs.optionsShown.size(), 1u);
+    // Off until chosen, the shipped English list offered.
+    EXPECT_EQ(dialogs.optionsShown[0],
+              (ReadingChoices{false, false, programFolder.path() + QStringLiteral("/Samples/stop-words/english.txt")}));
+    count(*window);
+    EXPECT_EQ(resultRows(*window), (QStringList{QStringLiteral(" cat sat.|2|2"), QStringLiteral(" the cat|2|2")}));
+
+    // Shown as kept; cancelled, nothing changes.
+    window->runController().Options_Click();
+    ASSERT_EQ(dialogs.optionsShown.size(), 2u);
+    EXPECT_EQ(dialogs.optionsShown[1], chosen);
+    window->runController().Options_Click();
+    EXPECT_EQ(dialogs.optionsShown[2], chosen);
+
+    chosen.stopWordsFile = files.filePath(QStringLiteral("missing.txt"));
+    dialogs.optionChoices.push_back(chosen);
+    window->runController().Options_Click();
+    window->results().setRows({{"kept row", 2, 5}});
+    QSignalSpy ended(&window->runController(), &RunController::countingEnded);
+    window->runController().PushButton7_Click();
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_EQ(dialogs.messageTexts().last(),
+              QStringLiteral("The stop word list cannot be read: %1: No such file or directory").arg(chosen.stopWordsFile));
+    EXPECT_FALSE(window->runController().counting());
+    EXPECT_EQ(resultRows(*window), QStringList{QStringLiteral(" kept row|2|5")});
+}
+
 }  // namespace
 }  // namespace tallyweave::app

@@ -56,6 +56,11 @@ public:
     QStringList openFiles(const QString&, const QString&) override { return {}; }
     QString saveFile(const QString&, const QString&, int*) override { return {}; }
     QString browseFolder(const QString&, const QString&) override { return m_folder; }
+    std::optional<tallyweave::app::ReadingChoices> options(const tallyweave::app::ReadingChoices&,
+                                                           const QString&) override
+    {
+        return std::nullopt;
+    }
 
 private:
     QString m_folder;

@@ -79,6 +79,17 @@ QString ScriptedDialogs::saveFile(const QString& title, const QString& filter, i
     return result;
 }
 
+std::optional<app::ReadingChoices> ScriptedDialogs::options(const app::ReadingChoices& current, const QString& title)
+{
+    shown.push_back({QStringLiteral("options"), {}, title, {}, {}, {}, {}, {}, {}});
+    optionsShown.push_back(current);
+    if (optionChoices.empty())
+        return std::nullopt;
+    app::ReadingChoices chosen = optionChoices.front();
+    optionChoices.pop_front();
+    return chosen;
+}
+
 QString ScriptedDialogs::browseFolder(const QString& prompt, const QString& initialFolder)
 {
     shown.push_back({QStringLiteral("folder"), prompt, {}, {}, {}, initialFolder, {}, {}, {}});

@@ -34,6 +34,10 @@ public:
     std::deque<QString> folderResults;
     // Whether the user ticks the check box of each box that has one; without one, unticked.
     std::deque<bool> checks;
+    // The choices made in each "Options" box; without one, it is cancelled.
+    std::deque<app::ReadingChoices> optionChoices;
+    // The choices each "Options" box showed.
+    std::vector<app::ReadingChoices> optionsShown;
     // Called while a message box is "open", to act in the middle of a handler.
     std::function<void(const ShownBox&)> onMessage;
 
@@ -50,6 +54,7 @@ public:
     QStringList openFiles(const QString& title, const QString& filter) override;
     QString saveFile(const QString& title, const QString& filter, int* chosenType = nullptr) override;
     QString browseFolder(const QString& prompt, const QString& initialFolder) override;
+    std::optional<app::ReadingChoices> options(const app::ReadingChoices& current, const QString& title) override;
 
     // The texts of the message boxes shown so far, in order.
     QStringList messageTexts() const;
