@@ -54,6 +54,9 @@ struct CountOptions {
     // lower-cased) is left out, and none is formed across it.
     bool stopAtPunctuation = false;
     std::vector<std::string> stopWords;
+    // HTML files (by name or by their first bytes) are read as a browser shows them
+    // (html_text.h); other files as always.
+    bool htmlAsText = false;
     CountTuning tuning;
     CountSeams seams;
 };

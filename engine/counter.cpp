@@ -85,7 +85,7 @@ private:
 
     void countFiles()
     {
-        TextSource source(m_paths, m_options.tuning, m_options.seams, m_plan, m_progress);
+        TextSource source(m_paths, m_options.htmlAsText, m_options.tuning, m_options.seams, m_plan, m_progress);
         const WordRules rules(m_options.stopAtPunctuation, m_options.stopWords);
         Batcher batcher(source, m_plan, rules, m_progress);
         while (batcher.fill()) {

@@ -9,9 +9,9 @@
 
 namespace tallyweave::engine {
 
-TextSource::TextSource(std::span<const std::string> paths, const CountTuning& tuning, const CountSeams& seams,
-                       const CountPlan& plan, RunProgress& progress)
-    : m_paths(paths), m_tuning(tuning), m_seams(seams), m_plan(plan), m_progress(progress)
+TextSource::TextSource(std::span<const std::string> paths, bool htmlAsText, const CountTuning& tuning,
+                       const CountSeams& seams, const CountPlan& plan, RunProgress& progress)
+    : m_paths(paths), m_htmlAsText(htmlAsText), m_tuning(tuning), m_seams(seams), m_plan(plan), m_progress(progress)
 {
     m_progress.setFilesTotal(paths.size());
 }
@@ -35,11 +35,13 @@ std::optional<TextPiece> TextSource::next()
     }
 }
 
-void TextSource::decode(Read& read)
+void TextSource::decode(Read& read, const std::string& path) const
 {
     if (!read.file->unreadable) {
         read.bytes = read.file->bytes.size();
         read.text = decodeToUtf8(std::move(read.file->bytes));
+        if (m_htmlAsText && isHtmlFile(path, std::string_view(read.text).substr(0, 64)))
+            read.text = htmlToText(read.text);
     }
 }
 
@@ -69,7 +71,7 @@ void TextSource::readNextFiles()
             Read& read = m_group[i - first];
             read.file = readFileUpTo(m_paths[i], kSmallFile, m_tuning.readBlock, m_seams.readHook);
             if (read.file) {
-                decode(read);
+                decode(read, m_paths[i]);
                 groupBytes += read.bytes;
             }
         }
@@ -123,7 +125,7 @@ bool TextSource::openLarge(std::size_t index, Read& read)
     InputFile& file = std::get<InputFile>(opened);
     if (file.size() <= m_plan.pieceBytes) {
         read.file = readWholeFile(m_paths[index], m_tuning.readBlock, m_seams.readHook);
-        decode(read);
+        decode(read, m_paths[index]);
         return false;
     }
     std::string head;
@@ -131,6 +133,9 @@ bool TextSource::openLarge(std::size_t index, Read& read)
         read.file = FileBytes{{}, std::move(*problem), true};
         return false;
     }
+    std::unique_ptr<HtmlText> html;
+    if (m_htmlAsText && isHtmlFile(m_paths[index], decodeToUtf8(head.substr(0, 256)).substr(0, 64)))
+        html = std::make_unique<HtmlText>();
     EncodingDetector detector(head, file.size());
     std::string piece = std::move(head);
     while (detector.needed() && !file.atEnd()) {
@@ -147,7 +152,7 @@ bool TextSource::openLarge(std::size_t index, Read& read)
     if (!piece.empty())
         detector.add(piece);
     file.rewind();
-    m_big.emplace(LargeFile{std::move(file), detector.result(), index, true, false, {}, {}});
+    m_big.emplace(LargeFile{std::move(file), detector.result(), index, true, false, {}, {}, false, std::move(html)});
     return true;
 }
 
@@ -183,7 +188,10 @@ std::optional<TextPiece> TextSource::readBigPiece()
     // beside the bytes read: the text kept holds no line break, and after a cut at a space
     // (or none) no space either.
     const std::size_t kept = big.text.size();
-    big.text += decodePiece(raw, big.decoding, big.first);
+    if (big.html)
+        big.text += big.html->add(decodePiece(raw, big.decoding, big.first), atEnd);
+    else
+        big.text += decodePiece(raw, big.decoding, big.first);
     big.first = false;
     raw = {};
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "engine/count_types.h"
 #include "engine/decode.h"
 #include "engine/file_reader.h"
+#include "engine/html_text.h"
 #include "engine/run_progress.h"
 
 namespace tallyweave::engine {
@@ -27,8 +29,9 @@ struct TextPiece {
 
 class TextSource {
 public:
-    TextSource(std::span<const std::string> paths, const CountTuning& tuning, const CountSeams& seams,
-               const CountPlan& plan, RunProgress& progress);
+    // htmlAsText: HTML files give the text a browser shows.
+    TextSource(std::span<const std::string> paths, bool htmlAsText, const CountTuning& tuning,
+               const CountSeams& seams, const CountPlan& plan, RunProgress& progress);
 
     // The next piece of text; nothing once every file is read, or the run is to stop.
     std::optional<TextPiece> next();
@@ -50,9 +53,10 @@ private:
         std::string raw;        // bytes read but not decoded yet: the start of a character
         std::string text;       // text decoded but not counted yet: the end of a line
         bool textHasSpaces = false;  // text may hold a space or a tab (never a line break)
+        std::unique_ptr<HtmlText> html;  // an HTML file read as text: its parser
     };
 
-    static void decode(Read& read);
+    void decode(Read& read, const std::string& path) const;
     void fileDone(std::size_t index);
     void readNextFiles();
     std::optional<TextPiece> takeGroup();
@@ -60,6 +64,7 @@ private:
     std::optional<TextPiece> readBigPiece();
 
     std::span<const std::string> m_paths;
+    bool m_htmlAsText;
     const CountTuning& m_tuning;
     const CountSeams& m_seams;
     const CountPlan& m_plan;

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6svg6
-  libabsl-dev libicu-dev libxlsxwriter-dev libxxhash-dev libzstd-dev libopenmpi-dev openmpi-bin
+  libabsl-dev libicu-dev libxlsxwriter-dev libxml2-dev libxxhash-dev libzstd-dev libopenmpi-dev openmpi-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool xclip imagemagick x11-utils
   python3 python3-openpyxl
