@@ -115,6 +115,47 @@ TEST_F(CountCommand, PrintsRowsInTableOrder)
     EXPECT_EQ(o.out, "phrase\twords\tfrequency\ncat sat.\t2\t2\nthe cat\t2\t2\n");
 }
 
+// Where phrases stop, and how pages are read, as the options say; a list that can't be read is
+// a usage error, and a merge takes none of them (the shares were counted with them).
+TEST_F(CountCommand, PhrasesStopWhereTheOptionsSay)
+{
+    const std::string text = write("a.txt", "a b. c a b. c\nBig OF cat big of cat\n");
+    const std::string list = write("stop.txt", "# words\n of \nThe\n");
+    const std::string page = write("page.html", "<p>big <b>cat</b></p><p>big &amp; cat</p><p>big cat</p>");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::string tsv = "phrase\twords\tfrequency\n";
+    const Case cases[] = {
+        {{"--lengths", "2", text}, tsv + "a b.\t2\t2\nb. c\t2\t2\nbig of\t2\t2\nof cat\t2\t2\n"},
+        {{"--lengths", "2", "--stop-at-punctuation", text}, tsv + "a b.\t2\t2\nbig of\t2\t2\nof cat\t2\t2\n"},
+        {{"--lengths", "1,2", "--stop-words", list, "--format", "csv", text},
+         "phrase,words,frequency\r\na,1,2\r\na b.,2,2\r\nb.,1,2\r\nb. c,2,2\r\nbig,1,2\r\nc,1,2\r\n"
+         "cat,1,2\r\n"},
+        {{"--lengths", "2", "--html-text", page}, tsv + "big cat\t2\t2\n"},
+        {{"--lengths", "2", page}, tsv},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        const Outcome o = runArgs(c.args);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, c.out);
+    }
+    const Outcome missing = runArgs({"--stop-words", (m_dir / "none.txt").string(), text});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("cannot read the stop word list '" + (m_dir / "none.txt").string() +
+                               "': No such file or directory"),
+              std::string::npos)
+        << missing.err;
+    const Outcome merge = runArgs({"--merge", "--html-text", m_dir.string()});
+    EXPECT_EQ(merge.status, 2);
+    EXPECT_NE(merge.err.find("not with --merge"), std::string::npos) << merge.err;
+}
+
 TEST_F(CountCommand, ReadsAListFileAndFiltersByMinimumCount)
 {
     const std::string a = write("a.txt", "x y x y x y\n");

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "engine/word_rules.h"
 #include "engine/lengths.h"
 #include "engine/memory_budget.h"
 #include "engine/run_folder.h"
@@ -38,7 +39,14 @@ constexpr const char* kCommonHelp =
     "  --tally METHOD   how phrases are tallied in memory: tables (a hash table per\n"
     "                   length), sorted (one sort of the word positions for all lengths)\n"
     "                   or auto (default: sorted from three lengths on); same rows\n"
-    "  --progress       show progress on stderr (default when stderr is a terminal)\n";
+    "  --progress       show progress on stderr (default when stderr is a terminal)\n"
+    "  --stop-at-punctuation\n"
+    "                   a word ending in . ! ? ; : or \u2026 (before closing quotes and\n"
+    "                   brackets) ends every phrase it is in\n"
+    "  --stop-words FILE  leave out every phrase with a word of FILE (UTF-8, one word a\n"
+    "                   line, # starts a comment); no phrase is formed across such a word\n"
+    "  --html-text      read HTML files (.htm, .html, .xhtml, .shtml, or starting with\n"
+    "                   <!doctype html or <html) as the text a browser shows\n";
 
 constexpr const char* kSharesHelp =
     "  --tally-out DIR  count, but write the tally into DIR as tally files instead of\n"
@@ -219,6 +227,19 @@ std::optional<int> parseArguments(int argc, char** argv, std::string_view progra
                 return usageError(program, "unknown format '" + v + "' (use tsv, csv or json)", err);
         } else if (arg == "--progress") {
             a.progress = true;
+        } else if (arg == "--stop-at-punctuation") {
+            a.stopAtPunctuation = true;
+        } else if (arg == "--stop-words") {
+            if (!value(v) || v.empty())
+                return usageError(program, "--stop-words needs a file", err);
+            std::string why;
+            auto words = engine::readStopWords(v, why);
+            if (!words)
+                return usageError(program, "cannot read the stop word list '" + escaped(v) + "': " + why, err);
+            a.stopWords = std::move(*words);
+            a.stopWordsGiven = true;
+        } else if (arg == "--html-text") {
+            a.htmlAsText = true;
         } else if (shares && arg == "--tally-out") {
             if (!value(a.tallyOut) || a.tallyOut.empty())
                 return usageError(program, "--tally-out needs a folder", err);
@@ -255,6 +276,11 @@ std::optional<int> parseArguments(int argc, char** argv, std::string_view progra
         return usageError(program, "--part goes with --tally-out", err);
     if (a.merge && !a.tallyOut.empty())
         return usageError(program, "--merge and --tally-out do not go together", err);
+    if (a.merge && (a.stopAtPunctuation || a.stopWordsGiven || a.htmlAsText))
+        return usageError(program,
+                          "--stop-at-punctuation, --stop-words and --html-text go with counting the shares, "
+                          "not with --merge",
+                          err);
     if (a.paths.empty())
         return usageError(program, a.merge ? "no folders of tally files given" : "no files given", err);
     return std::nullopt;
@@ -299,6 +325,9 @@ engine::CountOptions countOptions(const CountArguments& arguments, std::vector<i
     options.tempDir = arguments.tempDir;
     options.minCount = arguments.minCount;
     options.method = arguments.method;
+    options.stopAtPunctuation = arguments.stopAtPunctuation;
+    options.stopWords = arguments.stopWords;
+    options.htmlAsText = arguments.htmlAsText;
     return options;
 }
 

@@ -47,6 +47,11 @@ struct CountArguments {
     bool merge = false;    // the paths are folders of tally files to merge into rows
     std::string workDir;   // where finished shares are kept for a run started again
     std::string output;    // the rows go to this file instead of standard output
+    // Where phrases end inside lines, and how HTML is read (all off: as always).
+    bool stopAtPunctuation = false;
+    std::vector<std::string> stopWords;  // lower-cased, from --stop-words
+    bool stopWordsGiven = false;
+    bool htmlAsText = false;
 };
 
 // Reads the command line. Returns the exit status when the program ends at once: 0 after
