@@ -18,6 +18,7 @@ struct ReadingChoices {
     bool stopAtPunctuation = false;    // "Phrases stop at punctuation"
     bool leaveOutStopWords = false;    // "Leave out phrases with stop words"
     QString stopWordsFile;             // the stop word list, one word a line
+    bool htmlAsText = false;           // "Read HTML as text"
     bool operator==(const ReadingChoices&) const = default;
 };
 

@@ -214,7 +214,8 @@ void MainWindow::createControls()
     // How the text is cut into phrases: beside the filter, so that no control moves for it.
     m_optionsAction = bar->addAction(QStringLiteral("Options\u2026"));
     m_optionsAction->setObjectName(QStringLiteral("OptionsAction"));
-    m_optionsAction->setToolTip(QStringLiteral("Where phrases stop: at punctuation, around stop words"));
+    m_optionsAction->setToolTip(QStringLiteral("How the text is read: phrases that stop at punctuation or around "
+                                               "stop words, HTML read as text"));
     addToolBar(Qt::BottomToolBarArea, bar);
     resize(width(), height() + bar->sizeHint().height());
 }

@@ -249,6 +249,11 @@ std::optional<ReadingChoices> QtDialogs::options(const ReadingChoices& current, 
     };
     QObject::connect(stopWords, &QCheckBox::toggled, &box, enableFile);
     enableFile();
+    auto* html = new QCheckBox(QStringLiteral("Read HTML as text"), &box);
+    html->setObjectName(QStringLiteral("HtmlAsText"));
+    html->setToolTip(QStringLiteral("Web pages are read as a browser shows them: markup, scripts and styles "
+                                    "left out, and no phrase across a paragraph, heading or cell."));
+    html->setChecked(current.htmlAsText);
     auto* fileRow = new QHBoxLayout;
     fileRow->addSpacing(box.fontMetrics().averageCharWidth() * 3);
     fileRow->addWidget(file, 1);
@@ -260,12 +265,14 @@ std::optional<ReadingChoices> QtDialogs::options(const ReadingChoices& current, 
     layout->addWidget(punctuation);
     layout->addWidget(stopWords);
     layout->addLayout(fileRow);
+    layout->addWidget(html);
     layout->addWidget(buttons);
     if (box.exec() != QDialog::Accepted)
         return std::nullopt;
     ReadingChoices chosen;
     chosen.stopAtPunctuation = punctuation->isChecked();
     chosen.leaveOutStopWords = stopWords->isChecked();
+    chosen.htmlAsText = html->isChecked();
     // A path typed or shown for display is taken as the user sees it.
     chosen.stopWordsFile = file->text() == filelist::pathForDisplay(current.stopWordsFile) ? current.stopWordsFile
                                                                                           : file->text();

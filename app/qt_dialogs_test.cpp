@@ -141,10 +141,10 @@ namespace {
 // words are off, and gives back what was ticked and typed; Cancel gives nothing.
 TEST(QtDialogs, OptionsBoxShowsAndGivesBackTheReadingChoices)
 {
-    const ReadingChoices current{false, false, QStringLiteral("/lists/english.txt")};
+    const ReadingChoices current{false, false, QStringLiteral("/lists/english.txt"), true};
     struct Seen {
         bool found = false;
-        bool punctuation = true, stopWords = true, fileEnabled = true;
+        bool punctuation = true, stopWords = true, fileEnabled = true, html = false;
         QString file;
     } seen;
     QTimer::singleShot(0, [&] {
@@ -152,13 +152,15 @@ TEST(QtDialogs, OptionsBoxShowsAndGivesBackTheReadingChoices)
         auto* punctuation = box ? box->findChild<QCheckBox*>(QStringLiteral("StopAtPunctuation")) : nullptr;
         auto* stopWords = box ? box->findChild<QCheckBox*>(QStringLiteral("LeaveOutStopWords")) : nullptr;
         auto* file = box ? box->findChild<QLineEdit*>(QStringLiteral("StopWordsFile")) : nullptr;
+        auto* html = box ? box->findChild<QCheckBox*>(QStringLiteral("HtmlAsText")) : nullptr;
         auto* buttons = box ? box->findChild<QDialogButtonBox*>() : nullptr;
-        if (!punctuation || !stopWords || !file || !buttons) {
+        if (!punctuation || !stopWords || !file || !html || !buttons) {
             if (QWidget* modal = QApplication::activeModalWidget())
                 modal->close();
             return;
         }
-        seen = {true, punctuation->isChecked(), stopWords->isChecked(), file->isEnabled(), file->text()};
+        seen = {true, punctuation->isChecked(), stopWords->isChecked(), file->isEnabled(), html->isChecked(), file->text()};
+        html->click();
         punctuation->click();
         stopWords->click();
         file->setText(QStringLiteral("/lists/mine.txt"));
@@ -170,9 +172,10 @@ TEST(QtDialogs, OptionsBoxShowsAndGivesBackTheReadingChoices)
     EXPECT_FALSE(seen.punctuation);
     EXPECT_FALSE(seen.stopWords);
     EXPECT_FALSE(seen.fileEnabled);
+    EXPECT_TRUE(seen.html);
     EXPECT_EQ(seen.file, QStringLiteral("/lists/english.txt"));
     ASSERT_TRUE(chosen);
-    EXPECT_EQ(*chosen, (ReadingChoices{true, true, QStringLiteral("/lists/mine.txt")}));
+    EXPECT_EQ(*chosen, (ReadingChoices{true, true, QStringLiteral("/lists/mine.txt"), false}));
 
     QTimer::singleShot(0, [] {
         if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget()))

@@ -11,6 +11,7 @@ namespace {
 const QString kStopAtPunctuation = QStringLiteral("StopAtPunctuation");
 const QString kLeaveOutStopWords = QStringLiteral("LeaveOutStopWords");
 const QString kStopWordsFile = QStringLiteral("StopWordsFile");
+const QString kHtmlAsText = QStringLiteral("HtmlAsText");
 
 bool isOn(const SettingsStore& settings, const QString& key)
 {
@@ -35,6 +36,7 @@ ReadingChoices loadReadingChoices(const SettingsStore& settings, const QString& 
     choices.stopAtPunctuation = isOn(settings, kStopAtPunctuation);
     choices.leaveOutStopWords = isOn(settings, kLeaveOutStopWords);
     choices.stopWordsFile = settings.read(kStopWordsFile, defaultStopWordsFile(programFolder));
+    choices.htmlAsText = isOn(settings, kHtmlAsText);
     return choices;
 }
 
@@ -43,6 +45,7 @@ void saveReadingChoices(SettingsStore& settings, const ReadingChoices& choices)
     settings.write(kStopAtPunctuation, onOff(choices.stopAtPunctuation));
     settings.write(kLeaveOutStopWords, onOff(choices.leaveOutStopWords));
     settings.write(kStopWordsFile, choices.stopWordsFile);
+    settings.write(kHtmlAsText, onOff(choices.htmlAsText));
 }
 
 std::optional<std::vector<std::string>> stopWordsOf(const ReadingChoices& choices, QString& problem)

@@ -133,6 +133,7 @@ void RunController::PushButton7_Click()
     options.lengths = lengths.lengths;
     options.stopAtPunctuation = reading.stopAtPunctuation;
     options.stopWords = std::move(*stopWords);
+    options.htmlAsText = reading.htmlAsText;
     m_runner->start(std::move(paths), std::move(options));
 }
 

@@ -502,6 +502,7 @@ TEST_F(RunControllerTest, ReadingOptionsAreKeptAndCutThePhrasesOfTheNextRuns)
     auto window = start();
     window->check1(0)->click();  // phrases of two words
     window->inputList().AppendPath(writeFile(QStringLiteral("a.txt"), "The cat sat. The cat sat. big of dog big OF dog"));
+    window->inputList().AppendPath(writeFile(QStringLiteral("page.html"), "<p><i>x</i> y</p><p><i>x</i> y</p>"));
     count(*window);
     EXPECT_EQ(resultRows(*window), (QStringList{QStringLiteral(" big of|2|2"), QStringLiteral(" cat sat.|2|2"),
                                                 QStringLiteral(" of dog|2|2"), QStringLiteral(" the cat|2|2")}));
@@ -511,6 +512,7 @@ TEST_F(RunControllerTest, ReadingOptionsAreKeptAndCutThePhrasesOfTheNextRuns)
     chosen.stopAtPunctuation = true;
     chosen.leaveOutStopWords = true;
     chosen.stopWordsFile = list;
+    chosen.htmlAsText = true;
     dialogs.optionChoices.push_back(chosen);
     window->runController().Options_Click();
     ASSERT_EQ(dialogs.optionsShown.size(), 1u);
@@ -518,7 +520,8 @@ TEST_F(RunControllerTest, ReadingOptionsAreKeptAndCutThePhrasesOfTheNextRuns)
     EXPECT_EQ(dialogs.optionsShown[0],
               (ReadingChoices{false, false, programFolder.path() + QStringLiteral("/Samples/stop-words/english.txt")}));
     count(*window);
-    EXPECT_EQ(resultRows(*window), (QStringList{QStringLiteral(" cat sat.|2|2"), QStringLiteral(" the cat|2|2")}));
+    EXPECT_EQ(resultRows(*window), (QStringList{QStringLiteral(" cat sat.|2|2"), QStringLiteral(" the cat|2|2"),
+                                                QStringLiteral(" x y|2|2")}));
 
     // Shown as kept; cancelled, nothing changes.
     window->runController().Options_Click();
