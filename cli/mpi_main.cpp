@@ -39,6 +39,7 @@
 #include "engine/run_folder.h"
 #include "engine/tally_file.h"
 #include "engine/tally_runs.h"
+#include "filelist/escaped_path.h"
 
 namespace {
 
@@ -650,7 +651,7 @@ int run(int argc, char** argv)
         if (!unusable.files.empty())
             std::fprintf(stderr, "%s: %s: %zu files of shares this job cannot use (another list, other lengths or "
                          "another number of ranks), %.1f MB, removed when the job completes\n",
-                         kProgram, cli::escaped(arguments.workDir).c_str(), unusable.files.size(),
+                         kProgram, filelist::escaped(arguments.workDir).c_str(), unusable.files.size(),
                          static_cast<double>(unusable.bytes) / 1e6);
     }
 

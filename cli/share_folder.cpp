@@ -19,7 +19,7 @@
 
 #include <xxhash.h>
 
-#include "cli/count_command.h"
+#include "filelist/escaped_path.h"
 #include "engine/tally_file.h"
 
 namespace tallyweave::cli {
@@ -247,8 +247,8 @@ WorkFolderLock::WorkFolderLock(const std::string& folder)
         std::string who = got > 0 ? std::string(holder, static_cast<std::size_t>(got)) : "";
         while (!who.empty() && (who.back() == '\n' || who.back() == '\0'))
             who.pop_back();
-        throw std::runtime_error(escaped(folder) + ": in use by another job (" +
-                                 (who.empty() ? "holder unknown" : escaped(who)) + ")");
+        throw std::runtime_error(filelist::escaped(folder) + ": in use by another job (" +
+                                 (who.empty() ? "holder unknown" : filelist::escaped(who)) + ")");
     }
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
@@ -375,7 +375,7 @@ std::vector<ShareTally> ShareFolder::collect(std::span<const std::string> folder
         std::error_code error;
         std::filesystem::directory_iterator entries(folder, error);
         if (error)
-            throw std::runtime_error(escaped(folder) + ": " + error.message());
+            throw std::runtime_error(filelist::escaped(folder) + ": " + error.message());
         std::vector<std::filesystem::path> manifests;
         for (const auto& entry : entries)
             if (std::regex_match(entry.path().filename().string(), name))
@@ -384,7 +384,7 @@ std::vector<ShareTally> ShareFolder::collect(std::span<const std::string> folder
         for (const auto& manifest : manifests) {
             unsigned written = 0;
             ShareTally tally = readManifest(manifest.string(), written);
-            const std::string where = escaped(manifest.string());
+            const std::string where = filelist::escaped(manifest.string());
             if (shares == 0) {
                 shares = tally.shares;
                 partitions = written;
@@ -401,7 +401,7 @@ std::vector<ShareTally> ShareFolder::collect(std::span<const std::string> folder
                 throw std::runtime_error(where + ": damaged share manifest");
             if (const auto other = found.find(tally.share); other != found.end())
                 throw std::runtime_error(where + ": share " + std::to_string(tally.share) + " of " +
-                                         std::to_string(shares) + " is also in " + escaped(other->second.second));
+                                         std::to_string(shares) + " is also in " + filelist::escaped(other->second.second));
             const std::string stem = manifest.string().substr(0, manifest.string().size() - 9);
             for (unsigned q = 0; q < written; ++q)
                 tally.parts.push_back(partName(stem, q, written));
