@@ -33,7 +33,8 @@
 
 #include "cli/count_command.h"
 #include "cli/row_format.h"
-#include "cli/share_folder.h"
+#include "cluster/share_folder.h"
+#include "cluster/share_plan.h"
 #include "engine/counter.h"
 #include "engine/memory_budget.h"
 #include "engine/run_folder.h"
@@ -564,7 +565,7 @@ int run(int argc, char** argv)
     // Rank 0's rows: standard output, or a file beside --output renamed over it when complete.
     std::unique_ptr<cli::RowOutput> rowsOut;
     // Rank 0 holds the work folder for the whole job: a second job on it refuses at once.
-    std::unique_ptr<cli::WorkFolderLock> workLock;
+    std::unique_ptr<cluster::WorkFolderLock> workLock;
     std::ios::sync_with_stdio(false);
     if (g_rank == 0) {
         files = cli::expandPaths(arguments, kProgram, std::cerr, failures);
@@ -572,7 +573,7 @@ int run(int argc, char** argv)
         std::uint64_t early = files.empty() ? 1 : lengths.empty() ? 2 : 0;
         if (early == 0 && !arguments.workDir.empty()) {
             try {
-                workLock = std::make_unique<cli::WorkFolderLock>(arguments.workDir);
+                workLock = std::make_unique<cluster::WorkFolderLock>(arguments.workDir);
             } catch (const std::exception& error) {
                 std::cerr << kProgram << ": " << error.what() << '\n';
                 early = 3;
@@ -628,10 +629,10 @@ int run(int argc, char** argv)
     // The cut is made once, from rank 0's view of the file sizes.
     std::string cut;
     if (g_rank == 0)
-        for (const cli::Share& share : cli::splitIntoShares(files, shareCount))
+        for (const cluster::Share& share : cluster::splitIntoShares(files, shareCount))
             putU64(cut, share.end);
     broadcastBytes(cut);
-    std::vector<cli::Share> shares;
+    std::vector<cluster::Share> shares;
     Unpacker ends(cut);
     for (std::size_t begin = 0; !ends.atEnd();) {
         shares.push_back({begin, ends.u64()});
@@ -639,15 +640,15 @@ int run(int argc, char** argv)
     }
     // Shares in the work folder this job cannot use (of other lists, lengths or numbers of
     // ranks) are named with their size now and removed once the job has its rows.
-    cli::UnusableShares unusable;
+    cluster::UnusableShares unusable;
     if (g_rank == 0 && !arguments.workDir.empty()) {
         std::vector<std::string> names;
         for (std::size_t s = 0; s < shares.size(); ++s)
-            names.push_back(cli::shareName(s, shares.size(),
-                                           cli::shareFingerprint(std::span(files).subspan(shares[s].begin,
+            names.push_back(cluster::shareName(s, shares.size(),
+                                           cluster::shareFingerprint(std::span(files).subspan(shares[s].begin,
                                                                                           shares[s].end - shares[s].begin),
                                                                  lengths)));
-        unusable = cli::unusableShares(arguments.workDir, names);
+        unusable = cluster::unusableShares(arguments.workDir, names);
         if (!unusable.files.empty())
             std::fprintf(stderr, "%s: %s: %zu files of shares this job cannot use (another list, other lengths or "
                          "another number of ranks), %.1f MB, removed when the job completes\n",
@@ -677,7 +678,7 @@ int run(int argc, char** argv)
     }).detach();
     if (!arguments.workDir.empty())
         std::filesystem::create_directories(arguments.workDir);
-    const cli::ShareFolder folder(arguments.workDir.empty() ? g_private.string() : arguments.workDir);
+    const cluster::ShareFolder folder(arguments.workDir.empty() ? g_private.string() : arguments.workDir);
     // Every temporary file of the rank goes in its private folder, which is removed however
     // the rank ends.
     engine::CountOptions counting = options;
@@ -688,11 +689,11 @@ int run(int argc, char** argv)
     std::string problems;  // share, path, reason
     std::vector<std::vector<std::string>> partsFor(partitions);
     std::uint64_t bytesRead = 0, counted = 0, reused = 0;
-    const std::uint64_t wholeList = cli::listFingerprint(files, lengths);
+    const std::uint64_t wholeList = cluster::listFingerprint(files, lengths);
     for (std::size_t s = static_cast<std::size_t>(g_rank); s < shares.size(); s += partitions) {
         const auto mine = std::span(files).subspan(shares[s].begin, shares[s].end - shares[s].begin);
-        const std::uint64_t fingerprint = cli::shareFingerprint(mine, lengths);
-        std::optional<cli::ShareTally> tally;
+        const std::uint64_t fingerprint = cluster::shareFingerprint(mine, lengths);
+        std::optional<cluster::ShareTally> tally;
         if (!arguments.workDir.empty())
             tally = folder.complete(s, shares.size(), fingerprint, partitions);
         if (tally) {
