@@ -202,10 +202,9 @@ std::string summary(int ranks, std::size_t counted, std::size_t reused)
            " taken from the work folder; ";
 }
 
-// Checks that the job gave rank 0 the rows and problems of one count, said what it did, and
-// left no private folder behind.
-void expectOneCount(const JobRun& run, const Reference& reference, const Corpus& corpus, std::size_t counted,
-                    std::size_t reused)
+// Checks that the job gave rank 0 the rows and problems of one count and said what it did:
+// `counted` shares counted and `reused` taken from the work folder.
+void expectOneCount(const JobRun& run, const Reference& reference, std::size_t counted, std::size_t reused)
 {
     const int ranks = static_cast<int>(run.hosts.size());
     EXPECT_EQ(run.outcome.trouble, "");
@@ -229,7 +228,6 @@ void expectOneCount(const JobRun& run, const Reference& reference, const Corpus&
         EXPECT_EQ(host->sharesCountedCalls, 1);
         EXPECT_FALSE(host->removedTemporaryFiles);
     }
-    (void)corpus;
 }
 
 TEST(ClusterCount, GivesTheRowsOfOneCountWhateverTheRanksAndFolders)
@@ -258,7 +256,7 @@ TEST(ClusterCount, GivesTheRowsOfOneCountWhateverTheRanksAndFolders)
         const Reference reference = referenceCount(corpus, options);
         ASSERT_GT(reference.rows.size(), 1000u);
         JobRun run = runJob(c.ranks, clusterJob(corpus, options, c.keepShares), corpus);
-        expectOneCount(run, reference, corpus, shareCount(c.ranks, c.keepShares), 0);
+        expectOneCount(run, reference, shareCount(c.ranks, c.keepShares), 0);
         if (c.keepShares) {
             EXPECT_EQ(filesEndingIn(corpus.workFolder(), ".manifest"), shareCount(c.ranks, true));
         }
@@ -330,12 +328,15 @@ TEST(ClusterCount, AFailedJobEndsEveryRankAndAJobStartedAgainCountsOnlyWhatIsMis
             EXPECT_FALSE(failed.hosts[0]->rowsAreDone);
             EXPECT_EQ(filesEndingIn(corpus.workFolder(), ".manifest"), c.completeAfter);
         }
-        fs::remove_all(fs::path(corpus.workFolder()) / "in-the-way");
+        // What stood in the way of a part goes, as a user would clear it.
+        std::vector<fs::path> inTheWay;
         for (const auto& entry : fs::directory_iterator(corpus.workFolder()))
             if (entry.is_directory())
-                fs::remove_all(entry.path());
+                inTheWay.push_back(entry.path());
+        for (const fs::path& folder : inTheWay)
+            fs::remove_all(folder);
         const JobRun again = runJob(2, job, corpus);
-        expectOneCount(again, reference, corpus, 8 - c.completeAfter, c.completeAfter);
+        expectOneCount(again, reference, 8 - c.completeAfter, c.completeAfter);
         EXPECT_EQ(filesEndingIn(corpus.workFolder(), ".writing"), 0u);
     }
 }
@@ -378,9 +379,9 @@ TEST(ClusterCount, ADamagedOrChangedShareIsCountedAgain)
         SCOPED_TRACE(c.name);
         const Corpus corpus;
         const ClusterJob job = clusterJob(corpus, options, true);
-        expectOneCount(runJob(2, job, corpus), referenceCount(corpus, options), corpus, 8, 0);
+        expectOneCount(runJob(2, job, corpus), referenceCount(corpus, options), 8, 0);
         c.change(corpus);
-        expectOneCount(runJob(2, job, corpus), referenceCount(corpus, options), corpus, 1, 7);
+        expectOneCount(runJob(2, job, corpus), referenceCount(corpus, options), 1, 7);
     }
 }
 
@@ -389,7 +390,7 @@ TEST(ClusterCount, SharesOfAnotherCutAreNamedAndRemovedOnceTheRowsAreIn)
     const Corpus corpus;
     const engine::CountOptions options = countOptions();
     const ClusterJob job = clusterJob(corpus, options, true);
-    expectOneCount(runJob(2, job, corpus), referenceCount(corpus, options), corpus, 8, 0);
+    expectOneCount(runJob(2, job, corpus), referenceCount(corpus, options), 8, 0);
     std::uint64_t bytes = 0;
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(corpus.workFolder()))
@@ -402,7 +403,7 @@ TEST(ClusterCount, SharesOfAnotherCutAreNamedAndRemovedOnceTheRowsAreIn)
     std::snprintf(megabytes, sizeof megabytes, "%.1f MB", static_cast<double>(bytes) / 1e6);
 
     const JobRun three = runJob(3, job, corpus);
-    expectOneCount(three, referenceCount(corpus, options), corpus, 12, 0);
+    expectOneCount(three, referenceCount(corpus, options), 12, 0);
     EXPECT_EQ(three.hosts[0]->said().substr(0, three.hosts[0]->said().find('\n') + 1),
               std::string(kProgram) + ": " + filelist::escaped(corpus.workFolder()) + ": " + std::to_string(files) +
                   " files of shares this job cannot use (another list, other lengths or another number of ranks), " +
