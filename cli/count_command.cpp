@@ -10,10 +10,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "engine/word_rules.h"
 #include "engine/lengths.h"
 #include "engine/memory_budget.h"
 #include "engine/run_folder.h"
+#include "engine/word_rules.h"
+#include "filelist/escaped_path.h"
 #include "filelist/file_system.h"
 #include "filelist/folder_walk.h"
 
@@ -128,12 +129,12 @@ public:
     WalkReport(std::string_view program, std::ostream& err) : m_program(program), m_err(err) {}
     void failed(const filelist::WalkFailure& failure) override
     {
-        m_err << m_program << ": " << escaped(failure.description) << '\n';
+        m_err << m_program << ": " << filelist::escaped(failure.description) << '\n';
         ++failures;
     }
     void leftOut(const filelist::LeftOut& item) override
     {
-        m_err << escaped(item.path) << ": " << filelist::LeftOutDescription(item) << '\n';
+        m_err << filelist::escaped(item.path) << ": " << filelist::LeftOutDescription(item) << '\n';
         ++failures;
     }
     int failures = 0;
@@ -235,7 +236,7 @@ std::optional<int> parseArguments(int argc, char** argv, std::string_view progra
             std::string why;
             auto words = engine::readStopWords(v, why);
             if (!words)
-                return usageError(program, "cannot read the stop word list '" + escaped(v) + "': " + why, err);
+                return usageError(program, "cannot read the stop word list '" + filelist::escaped(v) + "': " + why, err);
             a.stopWords = std::move(*words);
             a.stopWordsGiven = true;
         } else if (arg == "--html-text") {
@@ -267,7 +268,7 @@ std::optional<int> parseArguments(int argc, char** argv, std::string_view progra
             return usageError(program, "unknown option '" + arg + "'", err);
         } else if (arg[0] == '@') {
             if (const auto why = readListFile(arg.substr(1), a.paths))
-                return usageError(program, "cannot read the list file '" + escaped(arg.substr(1)) + "': " + *why, err);
+                return usageError(program, "cannot read the list file '" + filelist::escaped(arg.substr(1)) + "': " + *why, err);
         } else {
             a.paths.push_back(arg);
         }
@@ -300,7 +301,7 @@ std::vector<std::string> expandPaths(const CountArguments& arguments, std::strin
         filelist::AddFolderTreeFiles(path, arguments.pattern, [&](const std::string& file) { files.push_back(file); },
                                      walkReport);
         if (files.size() == before) {
-            err << escaped(path) << ": no files found\n";
+            err << filelist::escaped(path) << ": no files found\n";
             ++walkReport.failures;
         }
     }
@@ -340,45 +341,7 @@ void removeLeftOvers(const CountArguments& arguments, std::string_view program, 
     char freed[32];
     std::snprintf(freed, sizeof freed, "%.1f MB", static_cast<double>(removed.bytes) / 1e6);
     err << program << ": removed " << removed.folders << (removed.folders == 1 ? " folder" : " folders")
-        << " that runs which did not end left in " << escaped(base) << ", freeing " << freed << '\n';
-}
-
-std::string escaped(std::string_view path)
-{
-    static const char* const hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(path.size());
-    for (std::size_t i = 0; i < path.size();) {
-        const char c = path[i];
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80) {
-            // A C1 control character (U+0080..U+009F) is written as \uHHHH; a byte that is
-            // not part of valid UTF-8 and would be one on its own (0x80..0x9F) as \xHH.
-            std::size_t next = i;
-            const std::optional<char32_t> code = filelist::DecodeUtf8At(path, next);
-            if (code && *code >= 0x80 && *code <= 0x9F) {
-                out += std::string("\\u00") + hex[*code >> 4] + hex[*code & 0xF];
-            } else if (!code && byte <= 0x9F) {
-                out += std::string("\\x") + hex[byte >> 4] + hex[byte & 0xF];
-            } else {
-                out.append(path.substr(i, next - i));
-            }
-            i = next;
-            continue;
-        }
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\t')
-            out += "\\t";
-        else if (byte < 0x20 || byte == 0x7F)
-            out += std::string("\\x") + hex[byte >> 4] + hex[byte & 0xF];
-        else
-            out += c;
-        ++i;
-    }
-    return out;
+        << " that runs which did not end left in " << filelist::escaped(base) << ", freeing " << freed << '\n';
 }
 
 int countAndPrint(const CountArguments& arguments, std::span<const std::string> files,
@@ -402,7 +365,7 @@ int countAndPrint(const CountArguments& arguments, std::span<const std::string> 
 
 std::string problemLine(const engine::FileProblem& problem)
 {
-    return escaped(problem.path) + ": " + problem.reason + "\n";
+    return filelist::escaped(problem.path) + ": " + problem.reason + "\n";
 }
 
 void stopOnSignals()

@@ -73,11 +73,6 @@ engine::CountOptions countOptions(const CountArguments& arguments, std::vector<i
 // says so on `err` in one line, with the space freed.
 void removeLeftOvers(const CountArguments& arguments, std::string_view program, std::ostream& err);
 
-// A path as one unambiguous piece of a "path: reason" line: a control character becomes
-// \n, \t or \xHH, a C1 control character \u0080..\u009F (a lone byte 0x80..0x9F that is
-// not UTF-8 \x80..\x9F), and a backslash \\.
-std::string escaped(std::string_view path);
-
 // The line a problem is reported with, "path: reason" and a line feed.
 std::string problemLine(const engine::FileProblem& problem);
 

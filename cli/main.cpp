@@ -12,7 +12,8 @@
 
 #include "cli/count_command.h"
 #include "cli/row_format.h"
-#include "cli/share_folder.h"
+#include "cluster/share_folder.h"
+#include "cluster/share_plan.h"
 #include "engine/counter.h"
 
 namespace {
@@ -49,16 +50,16 @@ bool reportingFailure(cli::StderrProgress* observer, Count&& count)
 int countShare(const cli::CountArguments& arguments, const std::vector<std::string>& files,
                const std::vector<int>& lengths, int failures)
 {
-    const cli::Share share = cli::splitIntoShares(files, arguments.parts)[arguments.part];
+    const cluster::Share share = cluster::splitIntoShares(files, arguments.parts)[arguments.part];
     const std::span<const std::string> mine = std::span(files).subspan(share.begin, share.end - share.begin);
     cli::StderrProgress observer(arguments.progress);
-    cli::ShareTally tally;
+    cluster::ShareTally tally;
     bool cancelled = false;
-    const cli::ShareFolder folder(arguments.tallyOut);
+    const cluster::ShareFolder folder(arguments.tallyOut);
     if (!reportingFailure(&observer, [&] {
             std::filesystem::create_directories(arguments.tallyOut);
-            tally = folder.count(arguments.part, arguments.parts, cli::shareFingerprint(mine, lengths),
-                                 cli::listFingerprint(files, lengths), kTallyOutPartitions, mine, cli::countOptions(arguments, lengths), &observer, cancelled);
+            tally = folder.count(arguments.part, arguments.parts, cluster::shareFingerprint(mine, lengths),
+                                 cluster::listFingerprint(files, lengths), kTallyOutPartitions, mine, cli::countOptions(arguments, lengths), &observer, cancelled);
         }))
         return cli::kExitFailed;
     observer.finish();
@@ -74,9 +75,9 @@ int mergeShares(const cli::CountArguments& arguments)
     engine::CountResult result;
     std::size_t problems = 0;
     if (!reportingFailure(&observer, [&] {
-            const std::vector<cli::ShareTally> shares = cli::ShareFolder::collect(arguments.paths);
+            const std::vector<cluster::ShareTally> shares = cluster::ShareFolder::collect(arguments.paths);
             std::vector<std::vector<std::string>> filesOf(shares.front().parts.size());
-            for (const cli::ShareTally& share : shares) {
+            for (const cluster::ShareTally& share : shares) {
                 for (const engine::FileProblem& problem : share.problems)
                     std::cerr << cli::problemLine(problem);
                 problems += share.problems.size();

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/count_command.h"
+#include "filelist/escaped_path.h"
 
 namespace tallyweave::cli {
 
@@ -134,7 +134,7 @@ void RowOutput::commit()
 
 void RowOutput::fail(int error) const
 {
-    const std::string where = m_path.empty() ? "" : " to " + escaped(m_path);
+    const std::string where = m_path.empty() ? "" : " to " + filelist::escaped(m_path);
     throw RowsNotWritten("cannot write the rows" + where + ": " + std::strerror(error));
 }
 

@@ -10,6 +10,8 @@
 #include <xxhash.h>
 #include <zstd.h>
 
+#include "engine/varint.h"
+
 namespace tallyweave::engine {
 
 namespace {
@@ -39,31 +41,6 @@ std::uint64_t getLE(const char* p, int bytes)
     for (int i = bytes - 1; i >= 0; --i)
         v = (v << 8) | static_cast<unsigned char>(p[i]);
     return v;
-}
-
-char* putVarint(char* out, std::uint64_t v)
-{
-    while (v >= 0x80) {
-        *out++ = static_cast<char>(v | 0x80);
-        v >>= 7;
-    }
-    *out++ = static_cast<char>(v);
-    return out;
-}
-
-// Reads a varint at p (before end); false when it runs past end or past 64 bits.
-bool getVarint(const char*& p, const char* end, std::uint64_t& v)
-{
-    v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-        if (p == end)
-            return false;
-        const auto byte = static_cast<unsigned char>(*p++);
-        v |= std::uint64_t(byte & 0x7F) << shift;
-        if (!(byte & 0x80))
-            return shift < 63 || byte <= 1;
-    }
-    return false;
 }
 
 // Versions 1 and 3 have no compression field; 3 and 4 are 1 and 2 with blocks in pieces.
@@ -179,8 +156,8 @@ void TallyWriter::add(std::string_view phrase, std::uint64_t count)
     }
     const std::size_t suffix = phrase.size() - shared;
     // Three varints take at most 30 bytes.
-    if (m_used + suffix + 30 > m_block.size())
-        m_block.resize(std::max(2 * m_block.size(), m_used + suffix + 30));
+    if (m_used + suffix + 3 * kMaxVarintBytes > m_block.size())
+        m_block.resize(std::max(2 * m_block.size(), m_used + suffix + 3 * kMaxVarintBytes));
     char* out = m_block.data() + m_used;
     out = putVarint(out, shared);
     out = putVarint(out, suffix);

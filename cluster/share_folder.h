@@ -1,7 +1,7 @@
-// A corpus counted in shares: the file list cut into shares of about equal bytes, each share's
-// tally kept in a folder as tally files (one per partition of the phrases) beside a manifest
-// that says the share is complete and which files could not be read. A merge takes every
-// share of the folders; a job started again takes the complete shares and counts the rest.
+// The folder of a count in shares (share_plan.h): each share's tally kept as tally files (one
+// per partition of the phrases) beside a manifest that says the share is complete and which
+// files could not be read. A merge takes every share of the folders; a job started again takes
+// the complete shares and counts the rest.
 //
 // Names in the folder, for share S of N counted into P partitions, with F a fingerprint of
 // the share's files (path, size, inode, modification and change times) and lengths:
@@ -10,43 +10,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cluster/share_manifest.h"
 #include "engine/counter.h"
-#include "engine/file_problem.h"
 
-namespace tallyweave::cli {
-
-// Files [begin, end) of the list.
-struct Share {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-};
-
-// Cuts the list, in its order, into `shares` runs of files of about equal bytes (a file that
-// can't be examined counts as empty). Some shares may be empty when files are few or large.
-std::vector<Share> splitIntoShares(std::span<const std::string> files, std::size_t shares);
-
-// Identifies what a share's tally was made from, so that a tally is only reused for the same
-// files, unchanged, counted with the same lengths.
-std::uint64_t shareFingerprint(std::span<const std::string> files, const std::vector<int>& lengths);
-
-// Identifies what all the shares together are a count of: the whole list of files, in order,
-// and the lengths (each as often as listed), everything that decides the rows a merge gives
-// beside --min-count. Every share's manifest records it; a merge takes only shares that agree.
-std::uint64_t listFingerprint(std::span<const std::string> files, const std::vector<int>& lengths);
-
-struct ShareTally {
-    std::size_t share = 0;
-    std::size_t shares = 1;
-    std::uint64_t list = 0;  // listFingerprint() of the count the share is part of
-    std::uint64_t bytesRead = 0;
-    std::vector<engine::FileProblem> problems;  // in list order
-    std::vector<std::string> parts;             // [partition]: its tally file
-};
+namespace tallyweave::cluster {
 
 class ShareFolder {
 public:
@@ -83,9 +56,6 @@ private:
     std::string m_folder;
 };
 
-// The name a share's files start with: "share-S-of-N-F".
-std::string shareName(std::size_t share, std::size_t shares, std::uint64_t fingerprint);
-
 // A work folder is used by one job at a time: this holds its lock (an flock on a file in it,
 // which names the holder) for as long as it lives.
 class WorkFolderLock {
@@ -110,8 +80,4 @@ struct UnusableShares {
 };
 UnusableShares unusableShares(const std::string& folder, const std::vector<std::string>& names);
 
-// The manifest's text for a share and back. read throws TallyFileError naming `path`.
-std::string manifestText(const ShareTally& tally, unsigned partitions);
-ShareTally readManifest(const std::string& path, unsigned& partitions);
-
-}  // namespace tallyweave::cli
+}  // namespace tallyweave::cluster
