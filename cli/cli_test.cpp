@@ -517,6 +517,7 @@ TEST_F(CountCommand, AMergeRefusesSharesOfAnotherCount)
     const std::string a = write("a.txt", "x y z x y z\n");
     const std::string b = write("b.txt", "x y z\n");
     const std::string c = write("c.txt", "p q p q\n");
+    const std::string stop = write("stop.txt", "zz\n");
     struct Case {
         const char* name;
         std::vector<std::string> lastShare;  // the arguments share 2 of 3 is counted with
@@ -525,6 +526,9 @@ TEST_F(CountCommand, AMergeRefusesSharesOfAnotherCount)
         {"a share of another list", {"--lengths", "2", a, c, b}},
         {"a share of other lengths", {"--lengths", "2,3", a, b, c}},
         {"a share of a length listed twice", {"--lengths", "2,2", a, b, c}},
+        {"a share whose phrases stop at punctuation", {"--stop-at-punctuation", "--lengths", "2", a, b, c}},
+        {"a share without stop words", {"--stop-words", stop, "--lengths", "2", a, b, c}},
+        {"a share with pages read as text", {"--html-text", "--lengths", "2", a, b, c}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -539,7 +543,7 @@ TEST_F(CountCommand, AMergeRefusesSharesOfAnotherCount)
         EXPECT_EQ(merged.status, 3);
         EXPECT_EQ(merged.out, "");
         EXPECT_NE(merged.err.find("share-2-of-3-"), std::string::npos) << merged.err;
-        EXPECT_NE(merged.err.find(": a share of another list of files or other lengths than "), std::string::npos)
+        EXPECT_NE(merged.err.find(": a share of another list of files, other lengths or other reading options than "), std::string::npos)
             << merged.err;
     }
 }

@@ -58,8 +58,11 @@ int countShare(const cli::CountArguments& arguments, const std::vector<std::stri
     const cluster::ShareFolder folder(arguments.tallyOut);
     if (!reportingFailure(&observer, [&] {
             std::filesystem::create_directories(arguments.tallyOut);
-            tally = folder.count(arguments.part, arguments.parts, cluster::shareFingerprint(mine, lengths),
-                                 cluster::listFingerprint(files, lengths), kTallyOutPartitions, mine, cli::countOptions(arguments, lengths), &observer, cancelled);
+            const engine::CountOptions options = cli::countOptions(arguments, lengths);
+            const std::string reading = cluster::readingKey(options);
+            tally = folder.count(arguments.part, arguments.parts, cluster::shareFingerprint(mine, lengths, reading),
+                                 cluster::listFingerprint(files, lengths, reading), kTallyOutPartitions, mine, options,
+                                 &observer, cancelled);
         }))
         return cli::kExitFailed;
     observer.finish();

@@ -91,7 +91,8 @@ UnusableShares findUnusable(const ClusterJob& job, const std::vector<Share>& sha
 {
     std::vector<std::string> names;
     for (std::size_t s = 0; s < shares.size(); ++s)
-        names.push_back(shareName(s, shares.size(), shareFingerprint(filesOf(job.files, shares[s]), job.options.lengths)));
+        names.push_back(shareName(s, shares.size(), shareFingerprint(filesOf(job.files, shares[s]), job.options.lengths,
+                                                                     readingKey(job.options))));
     UnusableShares unusable = unusableShares(job.workFolder, names);
     if (!unusable.files.empty())
         say(host, job.program + ": " + filelist::escaped(job.workFolder) + ": " + std::to_string(unusable.files.size()) +
@@ -168,10 +169,11 @@ bool countRank(Transport& transport, const ClusterJob& job, RankHost& host)
     std::string problems;  // share, path, reason
     std::vector<std::vector<std::string>> partsFor(partitions);
     Totals mine;
-    const std::uint64_t wholeList = listFingerprint(job.files, lengths);
+    const std::string reading = readingKey(job.options);
+    const std::uint64_t wholeList = listFingerprint(job.files, lengths, reading);
     for (const std::size_t s : sharesOfRank(rank, ranks, shares.size())) {
         const auto files = filesOf(job.files, shares[s]);
-        const std::uint64_t fingerprint = shareFingerprint(files, lengths);
+        const std::uint64_t fingerprint = shareFingerprint(files, lengths, reading);
         std::optional<ShareTally> tally;
         if (keep)
             tally = folder.complete(s, shares.size(), fingerprint, partitions);

@@ -217,7 +217,7 @@ std::vector<ShareTally> ShareFolder::collect(std::span<const std::string> folder
                 list = tally.list;
                 first = where;
             } else if (tally.list != list) {
-                throw std::runtime_error(where + ": a share of another list of files or other lengths than " + first);
+                throw std::runtime_error(where + ": a share of another list of files, other lengths or other reading options than " + first);
             } else if (tally.shares != shares || written != partitions) {
                 throw std::runtime_error(where + ": a share of " + std::to_string(tally.shares) + " in " +
                                          std::to_string(written) + " partitions, among shares of " +

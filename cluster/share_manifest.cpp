@@ -44,7 +44,26 @@ std::string readAll(const std::string& path)
 
 }  // namespace
 
-std::uint64_t shareFingerprint(std::span<const std::string> files, const std::vector<int>& lengths)
+std::string readingKey(const engine::CountOptions& options)
+{
+    std::string key;
+    if (options.stopAtPunctuation)
+        key += "stop-at-punctuation\n";
+    if (!options.stopWords.empty()) {
+        std::vector<std::string> words = options.stopWords;
+        std::sort(words.begin(), words.end());
+        words.erase(std::unique(words.begin(), words.end()), words.end());
+        key += "stop-words " + std::to_string(words.size()) + "\n";
+        for (const std::string& word : words)
+            key += word + '\0';
+    }
+    if (options.htmlAsText)
+        key += "html-text\n";
+    return key;
+}
+
+std::uint64_t shareFingerprint(std::span<const std::string> files, const std::vector<int>& lengths,
+                               std::string_view reading)
 {
     XXH3_state_t* state = XXH3_createState();
     XXH3_64bits_reset(state);
@@ -54,6 +73,8 @@ std::uint64_t shareFingerprint(std::span<const std::string> files, const std::ve
     XXH3_64bits_update(state, head.data(), head.size());
     for (const int length : sorted)
         XXH3_64bits_update(state, &length, sizeof length);
+    if (!reading.empty())
+        XXH3_64bits_update(state, reading.data(), reading.size());
     for (const std::string& file : files) {
         struct stat info {};
         // The change time and the inode too: a file rewritten with its size and modification
@@ -76,7 +97,8 @@ std::uint64_t shareFingerprint(std::span<const std::string> files, const std::ve
     return hash;
 }
 
-std::uint64_t listFingerprint(std::span<const std::string> files, const std::vector<int>& lengths)
+std::uint64_t listFingerprint(std::span<const std::string> files, const std::vector<int>& lengths,
+                              std::string_view reading)
 {
     XXH3_state_t* state = XXH3_createState();
     XXH3_64bits_reset(state);
@@ -86,6 +108,8 @@ std::uint64_t listFingerprint(std::span<const std::string> files, const std::vec
     XXH3_64bits_update(state, head.data(), head.size() + 1);
     for (const int length : sorted)
         XXH3_64bits_update(state, &length, sizeof length);
+    if (!reading.empty())
+        XXH3_64bits_update(state, reading.data(), reading.size());
     for (const std::string& file : files)
         XXH3_64bits_update(state, file.data(), file.size() + 1);  // with its terminating NUL
     const std::uint64_t hash = XXH3_64bits_digest(state);

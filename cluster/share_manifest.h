@@ -6,21 +6,31 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/count_types.h"
 #include "engine/file_problem.h"
 
 namespace tallyweave::cluster {
 
+// The reading options of a count that change its rows (where phrases stop, how HTML is read),
+// as text for the fingerprints below; empty with all of them off, so that the fingerprints of
+// such counts are what they always were.
+std::string readingKey(const engine::CountOptions& options);
+
 // Identifies what a share's tally was made from, so that a tally is only reused for the same
 // files, unchanged (path, size, inode, modification and change times), counted with the same
-// lengths.
-std::uint64_t shareFingerprint(std::span<const std::string> files, const std::vector<int>& lengths);
+// lengths and reading options (readingKey()).
+std::uint64_t shareFingerprint(std::span<const std::string> files, const std::vector<int>& lengths,
+                               std::string_view reading = {});
 
 // Identifies what all the shares together are a count of: the whole list of files, in order,
-// and the lengths (each as often as listed), everything that decides the rows a merge gives
-// beside --min-count. Every share's manifest records it; a merge takes only shares that agree.
-std::uint64_t listFingerprint(std::span<const std::string> files, const std::vector<int>& lengths);
+// the lengths (each as often as listed) and the reading options, everything that decides the
+// rows a merge gives beside --min-count. Every share's manifest records it; a merge takes only
+// shares that agree.
+std::uint64_t listFingerprint(std::span<const std::string> files, const std::vector<int>& lengths,
+                              std::string_view reading = {});
 
 // The name a share's files start with: "share-S-of-N-F", F the share's fingerprint in hex.
 std::string shareName(std::size_t share, std::size_t shares, std::uint64_t fingerprint);
