@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/scripted_dialogs.h"
+#include "app/testing/scripted_dialogs.h"
 
 namespace tallyweave::app {
 namespace {

@@ -28,12 +28,12 @@
 #include "app/result_table_model.h"
 #include "filelist/input_file_list.h"
 #include "filelist/sample_list.h"
-#include "filelist/test_tree.h"
+#include "filelist/testing/test_tree.h"
 #include "output/testing/qt_printers.h"
-#include "tests/fake_platform.h"
-#include "tests/scripted_dialogs.h"
-#include "tests/temp_settings.h"
-#include "tests/window_runs.h"
+#include "app/testing/fake_platform.h"
+#include "app/testing/scripted_dialogs.h"
+#include "app/testing/temp_settings.h"
+#include "app/testing/window_runs.h"
 
 namespace tallyweave::app {
 namespace {

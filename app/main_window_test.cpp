@@ -23,9 +23,9 @@
 #include "app/results_controller.h"
 #include "app/run_status.h"
 #include "filelist/input_file_list.h"
-#include "tests/fake_platform.h"
-#include "tests/scripted_dialogs.h"
-#include "tests/temp_settings.h"
+#include "app/testing/fake_platform.h"
+#include "app/testing/scripted_dialogs.h"
+#include "app/testing/temp_settings.h"
 
 namespace tallyweave::app {
 namespace {

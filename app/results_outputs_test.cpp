@@ -26,9 +26,9 @@
 #include "output/testing/qt_printers.h"
 #include "output/testing/recording_spreadsheet.h"
 #include "output/xlsx_spreadsheet.h"
-#include "tests/fake_platform.h"
-#include "tests/scripted_dialogs.h"
-#include "tests/temp_settings.h"
+#include "app/testing/fake_platform.h"
+#include "app/testing/scripted_dialogs.h"
+#include "app/testing/temp_settings.h"
 
 namespace tallyweave::app {
 

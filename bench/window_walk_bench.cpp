@@ -31,8 +31,8 @@
 #include "bench/walk_tree.h"
 #include "filelist/input_file_list.h"
 #include "filelist/qt_folder_scan.h"
-#include "tests/fake_platform.h"
-#include "tests/temp_settings.h"
+#include "app/testing/fake_platform.h"
+#include "app/testing/temp_settings.h"
 
 namespace {
 
@@ -173,13 +173,13 @@ int main(int argc, char** argv)
     const double baseline = walkMs[walkMs.size() / 2];
 
     BenchDialogs dialogs(root);
-    tallyweave::testing::FakePlatform platform;
+    tallyweave::app::testing::FakePlatform platform;
     TurnClock turns;
     std::vector<Figures> command;
     std::vector<Figures> drop;
     for (int i = 0; i < runs; ++i) {
         for (bool dropped : {false, true}) {
-            tallyweave::testing::TempSettings settings;
+            tallyweave::app::testing::TempSettings settings;
             tallyweave::app::MainWindow window(dialogs, settings.store(), platform, home.path());
             window.Form_Load();
             window.show();

@@ -23,7 +23,7 @@
 #include "cluster/share_plan.h"
 #include "cluster/testing/thread_transport.h"
 #include "engine/run_folder.h"
-#include "engine/test_files.h"
+#include "engine/testing/temp_folder.h"
 #include "filelist/escaped_path.h"
 
 namespace tallyweave::cluster {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cluster/testing/thread_transport.h"
-#include "engine/test_files.h"
+#include "engine/testing/temp_folder.h"
 
 namespace tallyweave::cluster {
 namespace {

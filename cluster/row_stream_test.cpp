@@ -16,7 +16,7 @@
 
 #include "cluster/testing/thread_transport.h"
 #include "engine/tally_runs.h"
-#include "engine/test_files.h"
+#include "engine/testing/temp_folder.h"
 
 namespace tallyweave::cluster {
 namespace {

@@ -14,7 +14,7 @@
 #include <xxhash.h>
 
 #include "engine/tally_file.h"
-#include "engine/test_files.h"
+#include "engine/testing/temp_folder.h"
 
 namespace tallyweave::cluster {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/test_files.h"
+#include "engine/testing/temp_folder.h"
 
 namespace tallyweave::cluster {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/tally_file.h"
-#include "engine/test_files.h"
+#include "engine/testing/temp_folder.h"
 #include "engine/word_dict.h"
 
 namespace tallyweave::engine {

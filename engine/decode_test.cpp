@@ -6,7 +6,7 @@
 
 #include "engine/case_map.h"
 #include "engine/counter.h"
-#include "engine/test_files.h"
+#include "engine/testing/temp_folder.h"
 
 namespace tallyweave::engine {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/counter.h"
-#include "engine/test_files.h"
+#include "engine/testing/temp_folder.h"
 
 namespace tallyweave::engine {
 namespace {

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "engine/counter.h"
-#include "engine/test_files.h"
+#include "engine/testing/temp_folder.h"
 
 namespace tallyweave::engine {
 namespace {

@@ -13,7 +13,7 @@
 #include <xxhash.h>
 
 #include "engine/tally_runs.h"
-#include "engine/test_files.h"
+#include "engine/testing/temp_folder.h"
 
 namespace tallyweave::engine {
 namespace {

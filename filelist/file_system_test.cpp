@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "filelist/test_tree.h"
+#include "filelist/testing/test_tree.h"
 
 namespace tallyweave::filelist {
 namespace {

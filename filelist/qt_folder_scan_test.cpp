@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "filelist/system_path.h"
-#include "filelist/test_tree.h"
+#include "filelist/testing/test_tree.h"
 
 namespace tallyweave::filelist {
 namespace {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "filelist/file_system.h"
-#include "filelist/test_tree.h"
+#include "filelist/testing/test_tree.h"
 
 namespace tallyweave::filelist {
 namespace {

@@ -9,7 +9,7 @@
 #include "output/clipboard_text.h"
 #include "output/spreadsheet.h"
 
-namespace tallyweave::testing {
+namespace tallyweave::app::testing {
 
 class MemoryClipboard final : public output::ClipboardPort {
 public:
@@ -36,4 +36,4 @@ public:
     QStringList openedFolders;
 };
 
-}  // namespace tallyweave::testing
+}  // namespace tallyweave::app::testing

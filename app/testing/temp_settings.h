@@ -8,7 +8,7 @@
 
 #include "app/settings_store.h"
 
-namespace tallyweave::testing {
+namespace tallyweave::app::testing {
 
 class TempSettings {
 public:
@@ -38,4 +38,4 @@ private:
     app::SettingsStore m_store;
 };
 
-}  // namespace tallyweave::testing
+}  // namespace tallyweave::app::testing

@@ -1,6 +1,6 @@
-#include "tests/scripted_dialogs.h"
+#include "app/testing/scripted_dialogs.h"
 
-namespace tallyweave::testing {
+namespace tallyweave::app::testing {
 
 app::Answer ScriptedDialogs::message(const QString& text, const QString& title,
                                      app::MessageButtons buttons, app::MessageIcon icon)
@@ -109,4 +109,4 @@ QStringList ScriptedDialogs::messageTexts() const
     return texts;
 }
 
-}  // namespace tallyweave::testing
+}  // namespace tallyweave::app::testing

@@ -11,7 +11,7 @@
 #include "app/result_table_model.h"
 #include "app/run_controller.h"
 
-namespace tallyweave::testing {
+namespace tallyweave::app::testing {
 
 // Presses "Start Counting Phrases" and waits for the run to end with one of its messages.
 inline void countAndWait(app::MainWindow& window)
@@ -32,4 +32,4 @@ inline QStringList resultRows(app::MainWindow& window)
     return rows;
 }
 
-}  // namespace tallyweave::testing
+}  // namespace tallyweave::app::testing

@@ -7,7 +7,7 @@
 
 #include "app/dialogs.h"
 
-namespace tallyweave::testing {
+namespace tallyweave::app::testing {
 
 struct ShownBox {
     QString kind;  // "message", "input", "open", "save", "folder"
@@ -64,4 +64,4 @@ private:
     app::Answer answer(const ShownBox& box);
 };
 
-}  // namespace tallyweave::testing
+}  // namespace tallyweave::app::testing
