@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include <absl/container/flat_hash_map.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 
@@ -40,9 +41,23 @@ constexpr std::array<std::string_view, 56> kBlocks = {
     "tbody", "td", "tfoot", "th", "thead", "title",
 };
 
-bool isOneOf(std::string_view name, const auto& names)
+// What an element is to the text: hidden, a block, preformatted (none of them: inline).
+enum ElementKind : unsigned char { kInline = 0, kHiddenElement = 1, kBlock = 2, kPreformatted = 4 };
+
+ElementKind kindOf(std::string_view name)
 {
-    return std::find(names.begin(), names.end(), name) != names.end();
+    // Looked up for every tag of the page: a table of the few names that are not inline.
+    static const absl::flat_hash_map<std::string_view, unsigned char> kinds = [] {
+        absl::flat_hash_map<std::string_view, unsigned char> table;
+        for (const std::string_view block : kBlocks)
+            table[block] |= kBlock;
+        for (const std::string_view hidden : kHidden)
+            table[hidden] |= kHiddenElement;
+        table["pre"] |= kPreformatted;
+        return table;
+    }();
+    const auto found = kinds.find(name);
+    return found == kinds.end() ? kInline : static_cast<ElementKind>(found->second);
 }
 
 void initLibxml()
@@ -89,24 +104,24 @@ struct HtmlText::Parser {
     static void startElement(void* user, const xmlChar* rawName, const xmlChar**)
     {
         Parser& parser = of(user);
-        const std::string_view name(reinterpret_cast<const char*>(rawName));
-        if (isOneOf(name, kHidden))
+        const ElementKind kind = kindOf(reinterpret_cast<const char*>(rawName));
+        if (kind & kHiddenElement)
             ++parser.hidden;
-        if (name == "pre")
+        if (kind & kPreformatted)
             ++parser.preformatted;
-        if (isOneOf(name, kBlocks))
+        if (kind & kBlock)
             parser.endLine();
     }
 
     static void endElement(void* user, const xmlChar* rawName)
     {
         Parser& parser = of(user);
-        const std::string_view name(reinterpret_cast<const char*>(rawName));
-        if (isOneOf(name, kHidden) && parser.hidden > 0)
+        const ElementKind kind = kindOf(reinterpret_cast<const char*>(rawName));
+        if ((kind & kHiddenElement) && parser.hidden > 0)
             --parser.hidden;
-        if (name == "pre" && parser.preformatted > 0)
+        if ((kind & kPreformatted) && parser.preformatted > 0)
             --parser.preformatted;
-        if (isOneOf(name, kBlocks))
+        if (kind & kBlock)
             parser.endLine();
     }
 
