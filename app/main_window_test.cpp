@@ -26,30 +26,15 @@
 #include "app/testing/fake_platform.h"
 #include "app/testing/scripted_dialogs.h"
 #include "app/testing/temp_settings.h"
+#include "app/testing/window_test.h"
 
 namespace tallyweave::app {
 namespace {
 
-using testing::ScriptedDialogs;
 using testing::TempSettings;
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public testing::WindowTest {
 protected:
-    std::unique_ptr<MainWindow> start()
-    {
-        auto window = std::make_unique<MainWindow>(dialogs, settings.store(), platform, programFolder.path());
-        window->Form_Load();
-        return window;
-    }
-
-    QString writeFile(const QString& name, const QByteArray& bytes)
-    {
-        QFile file(files.filePath(name));
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-        return file.fileName();
-    }
-
     std::vector<int> tickedLengths(MainWindow& window)
     {
         std::vector<int> ticked;
@@ -59,11 +44,6 @@ protected:
         return ticked;
     }
 
-    TempSettings settings;
-    ScriptedDialogs dialogs;
-    testing::FakePlatform platform;
-    QTemporaryDir programFolder;
-    QTemporaryDir files;
 };
 
 TEST_F(MainWindowTest, FirstStartTicksSevenAndEightAndCountsTheStart)

@@ -42,32 +42,16 @@
 #include "app/testing/fake_platform.h"
 #include "app/testing/scripted_dialogs.h"
 #include "app/testing/temp_settings.h"
+#include "app/testing/window_test.h"
 #include "app/testing/window_runs.h"
 
 namespace tallyweave::app {
 namespace {
 
 using testing::resultRows;
-using testing::ScriptedDialogs;
-using testing::TempSettings;
 
-class RunControllerTest : public ::testing::Test {
+class RunControllerTest : public testing::WindowTest {
 protected:
-    std::unique_ptr<MainWindow> start()
-    {
-        auto window = std::make_unique<MainWindow>(dialogs, settings.store(), platform, programFolder.path());
-        window->Form_Load();
-        return window;
-    }
-
-    QString writeFile(const QString& name, const QByteArray& bytes)
-    {
-        QFile file(files.filePath(name));
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-        return file.fileName();
-    }
-
     // Lists 40 files of about 3 MB each: a run long enough to act on while it counts.
     void listLongRun(MainWindow& window)
     {
@@ -81,11 +65,6 @@ protected:
     // Presses "Start Counting Phrases" and waits for the run to end.
     void count(MainWindow& window) { testing::countAndWait(window); }
 
-    TempSettings settings;
-    ScriptedDialogs dialogs;
-    testing::FakePlatform platform;
-    QTemporaryDir programFolder;
-    QTemporaryDir files;
 };
 
 TEST_F(RunControllerTest, CountingRunEndsWithItsThreeMessages)
